@@ -1,0 +1,37 @@
+# The two set-up commands of a fresh Debian 12 machine: `make run` and `make test`.
+SHELL := /bin/bash
+PACKAGES := $(shell sed -e 's/\#.*//' packaging/debian-packages.txt)
+
+.PHONY: deps build run test release clean
+
+# Installs every package of packaging/debian-packages.txt that is missing.
+deps:
+	@missing=""; \
+	for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' "$$p" 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  sudo=""; [ "$$(id -u)" = 0 ] || sudo=sudo; \
+	  echo "installing:$$missing"; \
+	  $$sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -qq $$missing; \
+	fi
+
+build: deps
+	cmake --preset dev
+	cmake --build --preset dev
+
+# Builds the development configuration and starts it on the development page.
+run: build
+	tools/run.sh
+
+# Builds and runs every test: unit, integration and end-to-end, then again under ASan+UBSan,
+# then each fuzz target briefly.
+test: deps
+	tools/test.sh
+
+release: deps
+	cmake --preset release
+	cmake --build --preset release
+
+clean:
+	rm -rf build

@@ -1,0 +1,45 @@
+# Shared compile settings and small helpers for the project's targets.
+
+add_library(vorn_options INTERFACE)
+target_compile_options(vorn_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wmissing-declarations
+  $<$<COMPILE_LANGUAGE:CXX>:-Wsuggest-override>)
+if(VORN_WERROR)
+  target_compile_options(vorn_options INTERFACE -Werror)
+endif()
+target_include_directories(vorn_options INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
+
+if(VORN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# vorn_library(name SOURCES ... [DEPS ...]): a static library of the project.
+function(vorn_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC vorn_options ${ARG_DEPS})
+endfunction()
+
+# vorn_test(name SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest executable registered with CTest.
+function(vorn_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE vorn_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(labels unit)
+  if(ARG_LABELS)
+    set(labels ${ARG_LABELS})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# vorn_embed_text(out_cpp namespace symbol input): compiles a text file into a std::string_view constant.
+function(vorn_embed_text out_cpp namespace symbol input)
+  add_custom_command(
+    OUTPUT ${out_cpp}
+    COMMAND ${CMAKE_COMMAND} -DIN=${input} -DOUT=${out_cpp} -DNS=${namespace} -DSYM=${symbol}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+    DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
+    VERBATIM)
+endfunction()

@@ -1,0 +1,52 @@
+#pragma once
+// The running application as the program sees it: events, managed state, folders, the UI thread.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+
+#include "platform/result.h"
+
+namespace vorn::webshell {
+
+namespace detail {
+struct AppCore;
+void* find_managed_state(const AppCore& core, std::type_index type);
+}  // namespace detail
+
+// A cheap, copyable reference to the running application; safe to keep on any thread.
+class AppHandle {
+public:
+    AppHandle() = default;
+    explicit AppHandle(std::shared_ptr<detail::AppCore> core) : m_core(std::move(core)) {}
+    detail::AppCore* core() const { return m_core.get(); }
+    explicit operator bool() const { return m_core != nullptr; }
+
+private:
+    std::shared_ptr<detail::AppCore> m_core;
+};
+
+inline AppHandle clone_app_handle(const AppHandle& app) { return app; }
+
+// Sends `name` with the JSON text `payload_json` to every page's listeners. Any thread.
+Result<void> emit_page_event(const AppHandle& app, std::string_view name, std::string payload_json);
+
+// The per-user configuration folder: $XDG_CONFIG_HOME (else ~/.config) joined with the identifier.
+Result<std::filesystem::path> app_config_dir(const AppHandle& app);
+
+// Runs `task` on the UI thread (at once when already there). Any thread.
+void post_to_ui(const AppHandle& app, std::function<void()> task);
+
+// The value registered with manage_state for T, or null.
+template <class T>
+T* get_managed_state(const AppHandle& app) {
+    if (!app) {
+        return nullptr;
+    }
+    return static_cast<T*>(detail::find_managed_state(*app.core(), std::type_index(typeid(T))));
+}
+
+}  // namespace vorn::webshell

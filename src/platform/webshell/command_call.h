@@ -1,0 +1,84 @@
+#pragma once
+// One page call: its command, arguments, caller and the one-shot responder that settles it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "platform/webshell/app_handle.h"
+#include "platform/webshell/authority.h"
+
+namespace vorn::json {
+class ArgumentObject;
+}
+
+namespace vorn::webshell {
+
+// The arguments as the page sent them: a JSON text (normally an object) or raw bytes.
+struct InvokePayload {
+    enum class Kind { Json, Raw };
+    Kind kind = Kind::Json;
+    std::string body;
+};
+
+// How a call is settled: `json_text` is the answer's JSON text; the page's Promise resolves with
+// (or, when `rejected`, rejects with) the value that JSON.parse gives for it.
+struct InvokeResponse {
+    bool rejected = false;
+    std::string json_text;
+};
+
+namespace detail {
+struct PendingInvoke;
+}
+
+// Settles the page's pending call once; movable, may be settled from any thread.
+class Responder {
+public:
+    Responder() = default;
+    explicit Responder(std::shared_ptr<detail::PendingInvoke> pending) : m_pending(std::move(pending)) {}
+    void settle(InvokeResponse response);
+    bool settled() const { return m_pending == nullptr; }
+
+private:
+    std::shared_ptr<detail::PendingInvoke> m_pending;
+};
+
+struct CommandCall {
+    std::string command;
+    InvokePayload arguments;
+    AppHandle app;
+    std::string window_label;
+    std::string webview_label;
+    Resolution resolution;
+    Responder responder;
+    // The arguments object, parsed once on first use by the decoders.
+    std::shared_ptr<json::ArgumentObject> parsed;
+};
+
+void respond_to_invoke(CommandCall& call, InvokeResponse response);
+// An error text as the JSON string value that rejects the page's call.
+InvokeResponse error_text_to_rejection(std::string_view text);
+// Drops a call without answering it.
+void release_command_call(CommandCall&& call);
+
+// Argument decoders; the error is the shell's argument-error text naming key, command and reason.
+Result<std::string> decode_text_argument(CommandCall& call, std::string_view key);
+Result<std::vector<std::uint8_t>> decode_bytes_argument(CommandCall& call, std::string_view key);
+Result<std::uint64_t> decode_u64_argument(CommandCall& call, std::string_view key);
+AppHandle app_handle_argument(const CommandCall& call);
+std::string argument_error_text(std::string_view key, std::string_view command, std::string_view reason);
+
+template <class T>
+Result<T*> state_argument(const CommandCall& call, std::string_view key) {
+    if (T* state = get_managed_state<T>(call.app)) {
+        return state;
+    }
+    return fail(argument_error_text(key, call.command, "state not managed"));
+}
+
+}  // namespace vorn::webshell
