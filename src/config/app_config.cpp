@@ -1,0 +1,96 @@
+#include "config/app_config.h"
+
+#include "config/permissions.h"
+#include "config/window_icon.h"
+#include "platform/json/writer.h"
+#include "platform/url/url.h"
+
+namespace vorn::config {
+
+BuildSettings compiled_build_settings() {
+    return {build::SERVICE_HOST, build::UPDATER_PUBKEY, build::GOOGLE_OAUTH_HOST, build::DEV_URL};
+}
+
+UpdaterSettings updater_settings(const BuildSettings& settings) {
+    const std::string origin = "https://" + settings.service_host;
+    return {{origin + "/api/desktop/update?target={{target}}&arch={{arch}}&current_version={{current_version}}"},
+            settings.updater_public_key,
+            std::string(WINDOWS_INSTALL_MODE)};
+}
+
+std::string updater_settings_json(const UpdaterSettings& settings) {
+    std::string out = "{\"endpoints\":[";
+    for (std::size_t i = 0; i < settings.endpoints.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        json::write_json_string(out, settings.endpoints[i]);
+    }
+    out += "],\"pubkey\":";
+    json::write_json_string(out, settings.pubkey);
+    out += ",\"windows\":{\"installMode\":";
+    json::write_json_string(out, settings.windows_install_mode);
+    out += "}}";
+    return out;
+}
+
+Result<webshell::AppContext> build_app_context(webshell::AssetTable assets, const BuildSettings& settings) {
+    webshell::AppContext context;
+    webshell::AppConfig& config = context.config;
+    config.product_name = PRODUCT_NAME;
+    config.version = APP_VERSION;
+    config.identifier = APP_IDENTIFIER;
+
+    // A development build loads its development page instead; nothing else changes.
+    const std::string page = settings.dev_url.empty() ? "https://" + settings.service_host + "/chat"
+                                                      : settings.dev_url;
+    auto page_url = url::parse_url(page);
+    if (!page_url) {
+        return fail("invalid main page address `" + page + "`: " + page_url.error());
+    }
+    webshell::WindowConfig window;
+    window.label = MAIN_WINDOW_LABEL;
+    window.url = page_url->href();
+    window.user_agent = WINDOW_USER_AGENT;
+    window.title = PRODUCT_NAME;
+    window.width = MAIN_WINDOW_WIDTH;
+    window.height = MAIN_WINDOW_HEIGHT;
+    window.min_width = MAIN_WINDOW_MIN_WIDTH;
+    window.min_height = MAIN_WINDOW_MIN_HEIGHT;
+    window.center = true;
+    config.windows.push_back(std::move(window));
+
+    config.security.capabilities = {std::string(MAIN_CAPABILITY_ID)};
+    config.bundle.icons = {std::string(BUNDLE_ICON)};
+    config.global_page_interface = true;
+    config.plugin_settings.emplace(UPDATER_PLUGIN, updater_settings_json(updater_settings(settings)));
+
+    context.assets = std::move(assets);
+    context.assets.setup();
+
+    auto version = update::parse_semver(APP_VERSION);
+    if (!version) {
+        return fail(std::move(version).error());
+    }
+    context.package = {std::string(PRODUCT_NAME), std::move(*version), std::string(PACKAGE_AUTHORS),
+                       std::string(PACKAGE_DESCRIPTION), std::string(PACKAGE_NAME)};
+
+    auto authority = build_authority(settings);
+    if (!authority) {
+        return fail(std::move(authority).error());
+    }
+    context.authority = std::move(*authority);
+    context.default_window_icon = default_window_icon();
+    context.page_scripts = webshell::shell_api_scripts();
+    return context;
+}
+
+Result<webshell::AppContext> build_app_context(webshell::AssetTable assets) {
+    return build_app_context(std::move(assets), compiled_build_settings());
+}
+
+Result<webshell::AppContext> generate_app_context(webshell::AssetTable assets) {
+    return build_app_context(std::move(assets));
+}
+
+}  // namespace vorn::config

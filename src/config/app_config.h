@@ -1,0 +1,62 @@
+#pragma once
+// The program's compiled-in configuration: identity, the one window, updater settings, grants.
+
+#include <string>
+#include <string_view>
+
+#include "config/build_settings.h"
+#include "platform/result.h"
+#include "platform/webshell/app_context.h"
+
+namespace vorn::config {
+
+inline constexpr std::string_view PRODUCT_NAME = "Vorn AI Desktop";
+inline constexpr std::string_view APP_VERSION = "0.1.9";
+inline constexpr std::string_view APP_IDENTIFIER = "id.tarsel.ai.desktop";
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+inline constexpr std::string_view WINDOW_USER_AGENT = "Vorn-AI-Desktop/0.1.9";
+inline constexpr int MAIN_WINDOW_WIDTH = 1380;
+inline constexpr int MAIN_WINDOW_HEIGHT = 860;
+inline constexpr int MAIN_WINDOW_MIN_WIDTH = 900;
+inline constexpr int MAIN_WINDOW_MIN_HEIGHT = 640;
+inline constexpr std::string_view PACKAGE_AUTHORS = "Vorn Tools";
+inline constexpr std::string_view PACKAGE_DESCRIPTION = "Vorn AI Desktop connector";
+inline constexpr std::string_view PACKAGE_NAME = "vorn-ai-desktop";
+inline constexpr std::string_view BUNDLE_ICON = "icons/icon.ico";
+inline constexpr std::string_view UPDATER_PLUGIN = "updater";
+inline constexpr std::string_view WINDOWS_INSTALL_MODE = "passive";
+
+// The settings a build chooses (CMake cache variables); see build_settings.h.
+struct BuildSettings {
+    std::string service_host;
+    std::string updater_public_key;
+    std::string google_oauth_host;
+    std::string dev_url;  // empty in a release build
+};
+BuildSettings compiled_build_settings();
+
+inline const std::string SERVICE_ORIGIN = std::string("https://") + build::SERVICE_HOST;
+inline const std::string MAIN_PAGE_URL = SERVICE_ORIGIN + "/chat";
+inline const std::string UPDATE_ENDPOINT_TEMPLATE =
+    SERVICE_ORIGIN +
+    "/api/desktop/update?target={{target}}&arch={{arch}}&current_version={{current_version}}";
+inline constexpr std::string_view UPDATER_PUBLIC_KEY = build::UPDATER_PUBKEY;
+inline constexpr std::string_view GOOGLE_OAUTH_HOST = build::GOOGLE_OAUTH_HOST;
+
+struct UpdaterSettings {
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+    std::string windows_install_mode;
+};
+UpdaterSettings updater_settings(const BuildSettings& settings);
+// Compact JSON with the keys in sorted order: {"endpoints":[...],"pubkey":"...","windows":{"installMode":"..."}}
+std::string updater_settings_json(const UpdaterSettings& settings);
+
+// The whole application context, from constants alone. Its only failure is a constant that
+// does not parse (an address, the version, a grant pattern).
+Result<webshell::AppContext> build_app_context(webshell::AssetTable assets);
+Result<webshell::AppContext> build_app_context(webshell::AssetTable assets, const BuildSettings& settings);
+// The configuration thread's entry.
+Result<webshell::AppContext> generate_app_context(webshell::AssetTable assets);
+
+}  // namespace vorn::config

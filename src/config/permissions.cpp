@@ -1,0 +1,136 @@
+#include "config/permissions.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/webshell/catalogue.h"
+#include "shell/command_table.h"
+
+namespace vorn::config {
+namespace {
+
+std::string kebab(std::string_view name) {
+    std::string out(name);
+    std::replace(out.begin(), out.end(), '_', '-');
+    return out;
+}
+
+Result<std::vector<webshell::WindowPattern>> compile_labels(const std::vector<std::string>& labels) {
+    std::vector<webshell::WindowPattern> patterns;
+    for (const auto& label : labels) {
+        auto pattern = webshell::compile_window_pattern(label);
+        if (!pattern) {
+            return fail(std::move(pattern).error());
+        }
+        patterns.push_back(std::move(*pattern));
+    }
+    return patterns;
+}
+
+Result<webshell::CommandGrant> make_grant(webshell::GrantOrigin origin, const Capability& capability) {
+    auto windows = compile_labels(capability.windows);
+    if (!windows) {
+        return fail(std::move(windows).error());
+    }
+    auto webviews = compile_labels(capability.webviews);
+    if (!webviews) {
+        return fail(std::move(webviews).error());
+    }
+    return webshell::CommandGrant{std::move(origin), std::move(*windows), std::move(*webviews), std::nullopt};
+}
+
+}  // namespace
+
+std::string service_origin_pattern(const BuildSettings& settings) {
+    return "https://" + settings.service_host + "/*";
+}
+
+Capability main_capability(const BuildSettings& settings) {
+    Capability capability{.identifier = std::string(MAIN_CAPABILITY_ID),
+                          .windows = {std::string(MAIN_WINDOW_LABEL)},
+                          .local = true,
+                          .remote_urls = {service_origin_pattern(settings),
+                                          std::string(DEV_SERVER_ORIGIN_PATTERN)}};
+    std::vector<std::string_view> names;
+    for (const auto& entry : shell::COMMAND_TABLE) {
+        names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto name : names) {
+        capability.permissions.push_back("allow-" + kebab(name));
+    }
+    capability.permissions.emplace_back(webshell::SHELL_DEFAULT_PERMISSIONS);
+    capability.permissions.emplace_back(webshell::URL_OPENER_GRANT);
+    return capability;
+}
+
+webshell::PermissionManifest app_permission_manifest() {
+    std::vector<std::string_view> names;
+    for (const auto& entry : shell::COMMAND_TABLE) {
+        names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    webshell::PermissionManifest manifest;
+    for (const auto name : names) {
+        const std::string id = "allow-" + kebab(name);
+        manifest.permissions.emplace(id, webshell::Permission{.identifier = id, .allow = {std::string(name)}});
+    }
+    for (const auto name : names) {
+        const std::string id = "deny-" + kebab(name);
+        manifest.permissions.emplace(id, webshell::Permission{.identifier = id, .deny = {std::string(name)}});
+    }
+    return manifest;
+}
+
+webshell::PermissionManifests build_permission_manifests() {
+    webshell::PermissionManifests manifests;
+    manifests.emplace(std::string(webshell::APP_MANIFEST_KEY), app_permission_manifest());
+    manifests.merge(webshell::shell_permission_catalogue());
+    return manifests;
+}
+
+Result<webshell::ResolvedGrants> resolve_capability(const Capability& capability,
+                                                    const webshell::PermissionManifests& manifests) {
+    std::set<std::string> keys;
+    for (const auto& permission : capability.permissions) {
+        for (auto& command : webshell::allowed_commands_of(manifests, permission)) {
+            keys.insert(std::move(command));
+        }
+    }
+    webshell::ResolvedGrants grants;
+    for (const auto& key : keys) {
+        std::vector<webshell::CommandGrant> list;
+        if (capability.local) {
+            auto grant = make_grant(webshell::LocalOrigin{}, capability);
+            if (!grant) {
+                return fail(std::move(grant).error());
+            }
+            list.push_back(std::move(*grant));
+        }
+        for (const auto& remote : capability.remote_urls) {
+            auto pattern = url::parse_url_pattern(remote);
+            if (!pattern) {
+                return fail("invalid origin pattern `" + remote + "`: " + pattern.error());
+            }
+            auto grant = make_grant(std::move(*pattern), capability);
+            if (!grant) {
+                return fail(std::move(grant).error());
+            }
+            list.push_back(std::move(*grant));
+        }
+        grants.allowed.emplace(key, std::move(list));
+    }
+    grants.has_app_manifest = true;
+    return grants;
+}
+
+Result<webshell::CommandAuthority> build_authority(const BuildSettings& settings) {
+    auto manifests = build_permission_manifests();
+    auto grants = resolve_capability(main_capability(settings), manifests);
+    if (!grants) {
+        return fail(std::move(grants).error());
+    }
+    return webshell::build_command_authority(std::move(manifests), std::move(*grants));
+}
+
+}  // namespace vorn::config

@@ -1,0 +1,31 @@
+#pragma once
+// Threads with a chosen stack size, whose abnormal end the joiner learns of.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/result.h"
+
+namespace vorn::threads {
+
+class ThreadHandle {
+public:
+    struct State;
+    explicit ThreadHandle(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    State& state() const { return *m_state; }
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+// Starts `body` on a new thread named `name` with `stack_bytes` of stack; the error is the
+// operating system's (its kind, code and message).
+Result<ThreadHandle> spawn_named_thread(std::string name, std::size_t stack_bytes, std::function<void()> body);
+
+// Waits for the thread. Fails when it ended abnormally (an exception left `body`); the failure
+// has then been reported on standard error already.
+Result<void> join_thread(ThreadHandle handle);
+
+}  // namespace vorn::threads

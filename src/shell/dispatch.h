@@ -1,0 +1,19 @@
+#pragma once
+// The command handler: matches a program command, decodes its arguments, runs it, answers.
+
+#include <string_view>
+
+#include "platform/webshell/command_call.h"
+#include "shell/command_table.h"
+
+namespace vorn::shell {
+
+// The entry of COMMAND_TABLE named exactly `name`, or null. Length first, then whole names.
+const CommandEntry* match_command(std::string_view name);
+
+// True when the call was answered or handed to a task; false (call released unanswered) when
+// the name is not a program command.
+bool dispatch_command(webshell::CommandCall call);
+bool dispatch_command_once(webshell::CommandCall call);
+
+}  // namespace vorn::shell
