@@ -8,6 +8,7 @@ it). Every wait is bounded. The program binary comes from the environment variab
 import atexit
 import contextlib
 import ctypes
+import errno
 import http.server
 import json
 import os
@@ -341,14 +342,27 @@ class PageServers:
     """Serves one `Site` on loopback: port 3000 (the development origin) and 3001, each on
     127.0.0.1 and, where the system has it, ::1 (so that "localhost" works either way)."""
 
-    def __init__(self, site, ports=(DEV_PORT, OTHER_PORT)):
+    def __init__(self, site, ports=(DEV_PORT, OTHER_PORT), wait_for_port=180):
         self.servers = []
         for port in ports:
-            self.servers.append(_Server(("127.0.0.1", port), socket.AF_INET, site))
+            self.servers.append(self._bind_when_free(port, site, wait_for_port))
             with contextlib.suppress(OSError):
                 self.servers.append(_Server(("::1", port), socket.AF_INET6, site))
         for server in self.servers:
             threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    def _bind_when_free(self, port, site, timeout):
+        """The port is fixed (the program's development origin), and other programs on this
+        machine may hold it for a while: wait for it rather than fail at once."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                return _Server(("127.0.0.1", port), socket.AF_INET, site)
+            except OSError as error:
+                if error.errno != errno.EADDRINUSE or time.monotonic() >= deadline:
+                    self.stop()
+                    raise RuntimeError(f"port {port} stayed in use for {timeout}s") from error
+            time.sleep(1)
 
     def stop(self):
         for server in self.servers:
