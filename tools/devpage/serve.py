@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""Serves the development page on http://localhost:3000 (loopback only, no caching)."""
+"""Serves the development page on http://localhost:3000 (loopback only, no caching).
+
+usage: serve.py [PORT]
+"""
 
 import contextlib
 import functools
@@ -11,7 +14,7 @@ import sys
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PORT = 3000
+DEFAULT_PORT = 3000  # the development origin that the program's grants allow
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -33,12 +36,13 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 def main():
-    servers = [Server(("127.0.0.1", PORT), socket.AF_INET)]
+    port = int(sys.argv[1]) if len(sys.argv) > 1 else DEFAULT_PORT
+    servers = [Server(("127.0.0.1", port), socket.AF_INET)]
     with contextlib.suppress(OSError):  # "localhost" may also resolve to ::1
-        servers.append(Server(("::1", PORT), socket.AF_INET6))
+        servers.append(Server(("::1", port), socket.AF_INET6))
     for server in servers[1:]:
         threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(f"devpage: serving {HERE} on http://localhost:{PORT}/", file=sys.stderr, flush=True)
+    print(f"devpage: serving {HERE} on http://localhost:{port}/", file=sys.stderr, flush=True)
     with contextlib.suppress(KeyboardInterrupt):
         servers[0].serve_forever()
 
