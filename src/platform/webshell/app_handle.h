@@ -12,6 +12,9 @@
 
 namespace vorn::webshell {
 
+struct AppConfig;
+struct PackageInfo;
+
 namespace detail {
 struct AppCore;
 void* find_managed_state(const AppCore& core, std::type_index type);
@@ -36,6 +39,10 @@ Result<void> emit_page_event(const AppHandle& app, std::string_view name, std::s
 
 // The per-user configuration folder: $XDG_CONFIG_HOME (else ~/.config) joined with the identifier.
 Result<std::filesystem::path> app_config_dir(const AppHandle& app);
+
+// The configuration and package description the application runs with; `app` must be set.
+const AppConfig& app_config(const AppHandle& app);
+const PackageInfo& package_info(const AppHandle& app);
 
 // Runs `task` on the UI thread (at once when already there). Any thread.
 void post_to_ui(const AppHandle& app, std::function<void()> task);

@@ -33,6 +33,8 @@ struct Plugin {
     std::string name;
     NavigationHook navigation_hook;  // empty: every navigation goes on
     std::vector<std::string> page_scripts;
+    // Runs while run_shell builds the application; an error stops the build. Empty: nothing to do.
+    std::function<Result<void>(const AppConfig& config)> init;
 };
 
 struct PluginBuilder {

@@ -84,8 +84,12 @@ PermissionManifests shell_permission_catalogue() {
         PermissionSet default_set{std::string(group.name) + ":default", "", {}};
         for (const std::string_view command : group.commands) {
             const std::string key = std::string(group.name) + ":" + std::string(command);
-            Permission allow{.identifier = permission_id(group.name, "allow", command), .allow = {key}};
-            Permission deny{.identifier = permission_id(group.name, "deny", command), .deny = {key}};
+            Permission allow;
+            allow.identifier = permission_id(group.name, "allow", command);
+            allow.allow = {key};
+            Permission deny;
+            deny.identifier = permission_id(group.name, "deny", command);
+            deny.deny = {key};
             if (std::find(group.default_commands.begin(), group.default_commands.end(), command) !=
                 group.default_commands.end()) {
                 default_set.permissions.push_back(allow.identifier);
@@ -95,10 +99,11 @@ PermissionManifests shell_permission_catalogue() {
         }
         if (group.name == "opener") {
             // Addresses the opener may open when its default set is granted.
-            Permission urls{.identifier = "opener:default-urls",
-                            .scope_allow = std::vector<std::string>{
-                                R"({"url":"http://*"})", R"({"url":"https://*"})",
-                                R"({"url":"mailto:*"})", R"({"url":"tel:*"})"}};
+            Permission urls;
+            urls.identifier = "opener:default-urls";
+            urls.scope_allow =
+                std::vector<std::string>{R"({"url":"http://*"})", R"({"url":"https://*"})",
+                                         R"({"url":"mailto:*"})", R"({"url":"tel:*"})"};
             default_set.permissions.push_back(urls.identifier);
             manifest.permissions.emplace(urls.identifier, std::move(urls));
         }

@@ -2,6 +2,7 @@
 // One page call: its command, arguments, caller and the one-shot responder that settles it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,10 @@ public:
 private:
     std::shared_ptr<detail::PendingInvoke> m_pending;
 };
+
+// A responder whose first settlement (from any copy, on any thread) calls `deliver` once; later
+// ones are dropped. `deliver` runs on the settling thread and must marshal itself.
+Responder new_responder(std::function<void(InvokeResponse)> deliver);
 
 struct CommandCall {
     std::string command;

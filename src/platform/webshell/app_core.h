@@ -1,0 +1,67 @@
+#pragma once
+// What an AppHandle refers to: the shell's per-application record. The GTK backend fills it in
+// run_shell; tests fill it through platform/testing. Nothing in it needs GTK.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "platform/webshell/app_context.h"
+#include "platform/webshell/app_handle.h"
+#include "platform/webshell/builder.h"
+#include "platform/webshell/shell_window.h"
+
+namespace vorn::webshell {
+
+// Which event names each web view listens to, by the page's handler ids. Any thread.
+class EventListeners {
+  public:
+    void listen(const std::string& webview, const std::string& event, std::uint64_t handler);
+    void unlisten(const std::string& webview, const std::string& event, std::uint64_t handler);
+    bool listens(const std::string& webview, const std::string& event) const;
+    // A new document in the web view starts with no listeners.
+    void forget_webview(const std::string& webview);
+
+  private:
+    mutable std::mutex m_lock;
+    std::map<std::string, std::map<std::string, std::set<std::uint64_t>>> m_by_webview;
+};
+
+// Checks an event name: letters, digits, '-', '/', ':' and '_' only, and not empty.
+Result<void> check_event_name(std::string_view name);
+
+namespace detail {
+
+struct AppCore {
+    AppConfig config;
+    PackageInfo package;
+    // Replaces the per-user configuration root ($XDG_CONFIG_HOME or ~/.config); for tests.
+    std::optional<std::filesystem::path> config_root_override;
+    std::vector<ManagedState> states;
+
+    // Hands an event (name already checked) to the pages: to one web view's listeners, or to
+    // every page's when `webview` is empty. Any thread.
+    std::function<void(std::optional<std::string> webview, std::string name,
+                       std::string payload_json)>
+        deliver_event;
+    // Runs a task on the UI thread, at once when already there. Any thread.
+    std::function<void(std::function<void()>)> post_to_ui;
+    // Starts a program that the shell does not wait for (argv[0] looked up on PATH).
+    std::function<Result<void>(const std::vector<std::string>& argv)> launch_detached;
+
+    // The shell's windows in creation order. UI thread only.
+    std::vector<std::shared_ptr<ShellWindow>> windows;
+    EventListeners listeners;
+};
+
+}  // namespace detail
+}  // namespace vorn::webshell

@@ -1,0 +1,114 @@
+#include "platform/webshell/command_call.h"
+
+#include <atomic>
+#include <utility>
+
+#include "platform/json/arguments.h"
+#include "platform/json/writer.h"
+
+namespace vorn::webshell {
+
+namespace detail {
+struct PendingInvoke {
+    std::atomic<bool> settled{false};
+    std::function<void(InvokeResponse)> deliver;
+};
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view RAW_PAYLOAD_REASON =
+    "the arguments were sent as raw bytes, not as a JSON object";
+
+// The parsed arguments of the call, parsed on first use; the error names `key`.
+Result<const json::ArgumentObject*> parsed_arguments(CommandCall& call, std::string_view key) {
+    if (call.arguments.kind == InvokePayload::Kind::Raw) {
+        return fail(argument_error_text(key, call.command, RAW_PAYLOAD_REASON));
+    }
+    if (!call.parsed) {
+        auto parsed = json::ArgumentObject::parse(call.arguments.body);
+        if (!parsed) {
+            return fail(argument_error_text(key, call.command, parsed.error()));
+        }
+        call.parsed = std::make_shared<json::ArgumentObject>(std::move(*parsed));
+    }
+    return call.parsed.get();
+}
+
+template <class T, class Read>
+Result<T> decode(CommandCall& call, std::string_view key, Read read) {
+    auto arguments = parsed_arguments(call, key);
+    if (!arguments) {
+        return fail(std::move(arguments).error());
+    }
+    auto value = read(**arguments, call.arguments.body);
+    if (!value) {
+        return fail(argument_error_text(key, call.command, value.error()));
+    }
+    return value;
+}
+
+}  // namespace
+
+void Responder::settle(InvokeResponse response) {
+    const std::shared_ptr<detail::PendingInvoke> pending = std::move(m_pending);
+    m_pending = nullptr;
+    if (!pending || pending->settled.exchange(true)) {
+        return;
+    }
+    if (pending->deliver) {
+        pending->deliver(std::move(response));
+    }
+}
+
+Responder new_responder(std::function<void(InvokeResponse)> deliver) {
+    auto pending = std::make_shared<detail::PendingInvoke>();
+    pending->deliver = std::move(deliver);
+    return Responder(std::move(pending));
+}
+
+void respond_to_invoke(CommandCall& call, InvokeResponse response) {
+    call.responder.settle(std::move(response));
+}
+
+InvokeResponse error_text_to_rejection(std::string_view text) {
+    return InvokeResponse{true, json::to_json_text(text)};
+}
+
+void release_command_call(CommandCall&& call) {
+    const CommandCall released = std::move(call);
+}
+
+std::string argument_error_text(std::string_view key, std::string_view command,
+                                std::string_view reason) {
+    std::string text = "invalid args `";
+    text.append(key).append("` for command `").append(command).append("`: ").append(reason);
+    return text;
+}
+
+Result<std::string> decode_text_argument(CommandCall& call, std::string_view key) {
+    return decode<std::string>(call, key,
+                               [key](const json::ArgumentObject& arguments, std::string_view body) {
+                                   return arguments.text(body, key);
+                               });
+}
+
+Result<std::vector<std::uint8_t>> decode_bytes_argument(CommandCall& call, std::string_view key) {
+    return decode<std::vector<std::uint8_t>>(
+        call, key, [key](const json::ArgumentObject& arguments, std::string_view body) {
+            return arguments.bytes(body, key);
+        });
+}
+
+Result<std::uint64_t> decode_u64_argument(CommandCall& call, std::string_view key) {
+    return decode<std::uint64_t>(
+        call, key, [key](const json::ArgumentObject& arguments, std::string_view body) {
+            return arguments.u64(body, key);
+        });
+}
+
+AppHandle app_handle_argument(const CommandCall& call) {
+    return call.app;
+}
+
+}  // namespace vorn::webshell

@@ -1,0 +1,135 @@
+// The shell's page-side interface: window.__VORN__. Calls travel to the shell as POST requests on
+// its own URI scheme; events come back through window.__VORN_DELIVER__.
+(function () {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "__VORN__")) {
+    return;
+  }
+  // Taken now, before the page's own scripts can replace them.
+  const send = window.fetch.bind(window);
+  const parseJson = JSON.parse;
+  const toJson = JSON.stringify;
+  const BRIDGE = "vorn-ipc://localhost/";
+
+  function invoke(command, args = {}) {
+    let kind = "json";
+    let body;
+    try {
+      if (args instanceof Uint8Array) {
+        kind = "raw";
+        body = args;
+      } else if (args instanceof ArrayBuffer) {
+        kind = "raw";
+        body = new Uint8Array(args);
+      } else {
+        body = toJson(args === undefined ? {} : args);
+        if (body === undefined) {
+          body = "null";
+        }
+      }
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    // A string or Uint8Array body without extra headers keeps the request CORS-simple.
+    return send(BRIDGE + kind + "/" + encodeURIComponent(String(command)), {
+      method: "POST",
+      body,
+      cache: "no-store",
+      credentials: "omit",
+    }).then((response) =>
+      response.text().then((text) => {
+        const value = parseJson(text);
+        if (response.ok) {
+          return value;
+        }
+        throw value;
+      }),
+    );
+  }
+
+  let nextHandlerId = 1;
+  const handlers = new Map(); // handler id -> { event, handler }
+
+  function unlisten(event, id) {
+    if (!handlers.delete(id)) {
+      return Promise.resolve();
+    }
+    return invoke("event:unlisten", { event, eventId: id });
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== "function") {
+      return Promise.reject(new TypeError("listen needs a handler function"));
+    }
+    // Registered before the shell knows of it, so no event sent after listening is missed.
+    const id = nextHandlerId++;
+    handlers.set(id, { event, handler });
+    return invoke("event:listen", { event, handler: id }).then(
+      () => () => unlisten(event, id),
+      (error) => {
+        handlers.delete(id);
+        throw error;
+      },
+    );
+  }
+
+  function deliver(event, payloadText) {
+    let payload;
+    try {
+      payload = parseJson(payloadText);
+    } catch (error) {
+      return;
+    }
+    for (const [id, entry] of Array.from(handlers)) {
+      if (entry.event !== event) {
+        continue;
+      }
+      try {
+        entry.handler({ event, id, payload });
+      } catch (error) {
+        setTimeout(() => {
+          throw error;
+        });
+      }
+    }
+  }
+
+  const call = (command) => () => invoke(command);
+
+  const api = {
+    core: { invoke },
+    event: {
+      listen,
+      emit: (event, payload) => invoke("event:emit", { event, payload }),
+      emitTo: (target, event, payload) => invoke("event:emit_to", { target, event, payload }),
+    },
+    app: {
+      getName: call("app:name"),
+      getVersion: call("app:version"),
+      getIdentifier: call("app:identifier"),
+      getShellVersion: call("app:shell_version"),
+    },
+    window: {
+      title: call("window:title"),
+      innerSize: call("window:inner_size"),
+      outerSize: call("window:outer_size"),
+      innerPosition: call("window:inner_position"),
+      outerPosition: call("window:outer_position"),
+      scaleFactor: call("window:scale_factor"),
+      isMaximized: call("window:is_maximized"),
+      isMinimized: call("window:is_minimized"),
+      isFocused: call("window:is_focused"),
+      isVisible: call("window:is_visible"),
+      isResizable: call("window:is_resizable"),
+      setTitle: (title) => invoke("window:set_title", { title }),
+      close: call("window:close"),
+    },
+    webview: {
+      list: call("webview:list"),
+      url: call("webview:url"),
+    },
+  };
+
+  Object.defineProperty(window, "__VORN__", { value: api, enumerable: false });
+  Object.defineProperty(window, "__VORN_DELIVER__", { value: deliver, enumerable: false });
+})();

@@ -1,0 +1,49 @@
+#pragma once
+// A window of the running shell as the built-in commands see it. Implemented by the GTK backend
+// and by test fakes; every member is called on the UI thread only.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorn::webshell {
+
+struct PhysicalSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+struct PhysicalPosition {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+};
+
+class ShellWindow {
+  public:
+    virtual ~ShellWindow() = default;
+
+    virtual const std::string& label() const = 0;
+    virtual const std::string& webview_label() const = 0;
+
+    virtual std::string title() const = 0;
+    // Sizes and positions in physical pixels: inner is the web view's area, outer the whole frame.
+    virtual PhysicalSize inner_size() const = 0;
+    virtual PhysicalSize outer_size() const = 0;
+    virtual PhysicalPosition inner_position() const = 0;
+    virtual PhysicalPosition outer_position() const = 0;
+    virtual double scale_factor() const = 0;
+    virtual bool is_maximized() const = 0;
+    virtual bool is_minimized() const = 0;
+    virtual bool is_focused() const = 0;
+    virtual bool is_visible() const = 0;
+    virtual bool is_resizable() const = 0;
+    virtual void set_title(std::string_view title) = 0;
+    // Closes the window as the user would; closing the main window ends the process.
+    virtual void close() = 0;
+
+    // The web view's current address.
+    virtual std::string url() const = 0;
+    virtual void set_zoom(double factor) = 0;
+};
+
+}  // namespace vorn::webshell
