@@ -3,6 +3,7 @@
 add_library(vorn_options INTERFACE)
 target_compile_options(vorn_options INTERFACE
   -Wall -Wextra -Wpedantic -Wmissing-declarations
+  -Wno-missing-field-initializers  # designated initializers leave the other members defaulted
   $<$<COMPILE_LANGUAGE:CXX>:-Wsuggest-override>)
 if(VORN_WERROR)
   target_compile_options(vorn_options INTERFACE -Werror)
