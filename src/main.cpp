@@ -22,17 +22,13 @@ constexpr int STARTUP_FAILURE_EXIT_CODE = 101;
     vorn::process::exit_process(STARTUP_FAILURE_EXIT_CODE);
 }
 
-// Until the sign-in hand-off is built, every navigation goes on.
-bool guard_oauth_navigation(const vorn::webshell::PageRef& /*page*/, const vorn::url::Url& /*target*/) {
-    return true;
-}
-
 vorn::webshell::ShellBuilder assemble() {
     using namespace vorn;
     webshell::ShellBuilder builder = webshell::new_shell_builder();
 
+    // Its navigation hook stays the builder's default (every navigation goes on) until the
+    // sign-in hand-off takes its place.
     webshell::PluginBuilder guard = webshell::new_shell_plugin("external-oauth-guard");
-    webshell::set_navigation_hook(guard, guard_oauth_navigation);
     auto guard_plugin = webshell::build_shell_plugin(std::move(guard));
     if (!guard_plugin) {
         stop(guard_plugin.error());
@@ -44,8 +40,8 @@ vorn::webshell::ShellBuilder assemble() {
     if (!webshell::manage_state(builder, std::make_shared<shell::ConnectorState>())) {
         stop("state already managed: ConnectorState");
     }
-    // The saved workspace is restored here once its folder handling exists.
-    webshell::set_setup_hook(builder, [](webshell::AppHandle&) -> Result<void> { return {}; });
+    // The setup hook stays the builder's default (does nothing) until the saved workspace is
+    // restored there.
     webshell::set_command_handler(builder, shell::dispatch_command);
     return builder;
 }
