@@ -111,4 +111,12 @@ AppHandle app_handle_argument(const CommandCall& call) {
     return call.app;
 }
 
+std::optional<std::string_view> raw_argument(CommandCall& call, std::string_view key) {
+    const auto arguments = parsed_arguments(call, key);
+    if (!arguments) {
+        return std::nullopt;
+    }
+    return (*arguments)->raw(call.arguments.body, key);
+}
+
 }  // namespace vorn::webshell

@@ -76,6 +76,9 @@ Result<std::string> decode_text_argument(CommandCall& call, std::string_view key
 Result<std::vector<std::uint8_t>> decode_bytes_argument(CommandCall& call, std::string_view key);
 Result<std::uint64_t> decode_u64_argument(CommandCall& call, std::string_view key);
 AppHandle app_handle_argument(const CommandCall& call);
+// The raw JSON text of the value under `key`; nothing when it is absent or the arguments are not
+// a JSON object.
+std::optional<std::string_view> raw_argument(CommandCall& call, std::string_view key);
 std::string argument_error_text(std::string_view key, std::string_view command, std::string_view reason);
 
 template <class T>

@@ -31,7 +31,9 @@
       return Promise.reject(error);
     }
     // A string or Uint8Array body without extra headers keeps the request CORS-simple.
-    return send(BRIDGE + kind + "/" + encodeURIComponent(String(command)), {
+    // The size lets the shell reserve the body once (a lower bound for text: UTF-16 units).
+    const size = kind === "raw" ? body.byteLength : body.length;
+    return send(BRIDGE + kind + "/" + encodeURIComponent(String(command)) + "?size=" + size, {
       method: "POST",
       body,
       cache: "no-store",

@@ -1,0 +1,386 @@
+#include "platform/webshell/builtins.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json/arguments.h"
+#include "platform/json/writer.h"
+#include "platform/webshell/app_core.h"
+
+namespace vorn::webshell {
+namespace {
+
+struct Key {
+    std::string_view group;
+    std::string_view command;
+};
+
+Key split_key(std::string_view key) {
+    const auto colon = key.find(':');
+    if (colon == std::string_view::npos) {
+        return {{}, key};
+    }
+    return {key.substr(0, colon), key.substr(colon + 1)};
+}
+
+InvokeResponse value_of(std::string json_text) {
+    return InvokeResponse{false, std::move(json_text)};
+}
+
+InvokeResponse null_value() {
+    return value_of("null");
+}
+
+InvokeResponse text_value(std::string_view text) {
+    return value_of(json::to_json_text(text));
+}
+
+InvokeResponse bool_value(bool value) {
+    return value_of(value ? "true" : "false");
+}
+
+InvokeResponse number_value(double value) {
+    if (!std::isfinite(value)) {
+        return null_value();
+    }
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return value_of(std::string(digits, end));
+}
+
+InvokeResponse size_value(PhysicalSize size) {
+    return value_of("{\"width\":" + std::to_string(size.width) +
+                    ",\"height\":" + std::to_string(size.height) + "}");
+}
+
+InvokeResponse position_value(PhysicalPosition position) {
+    return value_of("{\"x\":" + std::to_string(position.x) +
+                    ",\"y\":" + std::to_string(position.y) + "}");
+}
+
+InvokeResponse rejection(std::string_view text) {
+    return error_text_to_rejection(text);
+}
+
+ShellWindow* window_of(const CommandCall& call) {
+    for (const auto& window : call.app.core()->windows) {
+        if (window->label() == call.window_label) {
+            return window.get();
+        }
+    }
+    return nullptr;
+}
+
+// The payload under "payload" as JSON text; an absent one is null.
+std::string payload_of(CommandCall& call) {
+    const auto raw = raw_argument(call, "payload");
+    return raw ? std::string(*raw) : std::string("null");
+}
+
+// "target" is a label, or an object whose "label" is one.
+Result<std::string> target_of(CommandCall& call) {
+    auto label = decode_text_argument(call, "target");
+    if (label) {
+        return label;
+    }
+    if (const auto raw = raw_argument(call, "target")) {
+        const std::string object(*raw);
+        if (auto target = json::ArgumentObject::parse(object)) {
+            if (auto inner = target->text(object, "label")) {
+                return inner;
+            }
+        }
+    }
+    return label;
+}
+
+Result<std::string> checked_event_name(CommandCall& call) {
+    auto name = decode_text_argument(call, "event");
+    if (!name) {
+        return name;
+    }
+    if (auto checked = check_event_name(*name); !checked) {
+        return fail(argument_error_text("event", call.command, checked.error()));
+    }
+    return name;
+}
+
+InvokeResponse run_event(std::string_view command, CommandCall& call) {
+    detail::AppCore& core = *call.app.core();
+    auto name = checked_event_name(call);
+    if (!name) {
+        return rejection(name.error());
+    }
+    if (command == "listen") {
+        const auto handler = decode_u64_argument(call, "handler");
+        if (!handler) {
+            return rejection(handler.error());
+        }
+        core.listeners.listen(call.webview_label, *name, *handler);
+        return value_of(std::to_string(*handler));
+    }
+    if (command == "unlisten") {
+        const auto handler = decode_u64_argument(call, "eventId");
+        if (!handler) {
+            return rejection(handler.error());
+        }
+        core.listeners.unlisten(call.webview_label, *name, *handler);
+        return null_value();
+    }
+    if (command == "emit" || command == "emit_to") {
+        std::optional<std::string> target;
+        if (command == "emit_to") {
+            auto label = target_of(call);
+            if (!label) {
+                return rejection(label.error());
+            }
+            target = std::move(*label);
+        }
+        if (core.deliver_event) {
+            core.deliver_event(std::move(target), std::move(*name), payload_of(call));
+        }
+        return null_value();
+    }
+    return rejection(not_found_text(call.command));
+}
+
+InvokeResponse run_app(std::string_view command, const CommandCall& call) {
+    const detail::AppCore& core = *call.app.core();
+    if (command == "name") {
+        return text_value(core.config.product_name);
+    }
+    if (command == "version") {
+        return text_value(core.config.version);
+    }
+    if (command == "identifier") {
+        return text_value(core.config.identifier);
+    }
+    if (command == "shell_version") {
+        return text_value(SHELL_VERSION);
+    }
+    return rejection(not_found_text(call.command));
+}
+
+InvokeResponse run_window(std::string_view command, CommandCall& call) {
+    ShellWindow* window = window_of(call);
+    if (window == nullptr) {
+        return rejection("window `" + call.window_label + "` not found");
+    }
+    if (command == "title") {
+        return text_value(window->title());
+    }
+    if (command == "inner_size") {
+        return size_value(window->inner_size());
+    }
+    if (command == "outer_size") {
+        return size_value(window->outer_size());
+    }
+    if (command == "inner_position") {
+        return position_value(window->inner_position());
+    }
+    if (command == "outer_position") {
+        return position_value(window->outer_position());
+    }
+    if (command == "scale_factor") {
+        return number_value(window->scale_factor());
+    }
+    if (command == "is_maximized") {
+        return bool_value(window->is_maximized());
+    }
+    if (command == "is_minimized") {
+        return bool_value(window->is_minimized());
+    }
+    if (command == "is_focused") {
+        return bool_value(window->is_focused());
+    }
+    if (command == "is_visible") {
+        return bool_value(window->is_visible());
+    }
+    if (command == "is_resizable") {
+        return bool_value(window->is_resizable());
+    }
+    if (command == "set_title") {
+        const auto title = decode_text_argument(call, "title");
+        if (!title) {
+            return rejection(title.error());
+        }
+        window->set_title(*title);
+        return null_value();
+    }
+    return rejection(not_found_text(call.command));
+}
+
+InvokeResponse run_webview(std::string_view command, CommandCall& call) {
+    if (command == "list") {
+        std::string list = "[";
+        for (const auto& window : call.app.core()->windows) {
+            if (list.size() > 1) {
+                list += ',';
+            }
+            json::write_json_string(list, window->webview_label());
+        }
+        list += ']';
+        return value_of(std::move(list));
+    }
+    ShellWindow* window = window_of(call);
+    if (window == nullptr) {
+        return rejection("webview `" + call.webview_label + "` not found");
+    }
+    if (command == "url") {
+        return text_value(window->url());
+    }
+    if (command == "set_zoom") {
+        std::optional<double> factor;
+        if (const auto raw = raw_argument(call, "value")) {
+            double value = 0;
+            const auto [end, error] =
+                std::from_chars(raw->data(), raw->data() + raw->size(), value);
+            if (error == std::errc() && end == raw->data() + raw->size() && value > 0 &&
+                std::isfinite(value)) {
+                factor = value;
+            }
+        }
+        if (!factor) {
+            return rejection(
+                argument_error_text("value", call.command, "expected a positive number"));
+        }
+        window->set_zoom(*factor);
+        return null_value();
+    }
+    return rejection(not_found_text(call.command));
+}
+
+Result<void> launch(const CommandCall& call, std::vector<std::string> argv) {
+    const detail::AppCore& core = *call.app.core();
+    if (!core.launch_detached) {
+        return fail("no program can be started here");
+    }
+    return core.launch_detached(argv);
+}
+
+Result<std::filesystem::path> absolute_path_argument(CommandCall& call) {
+    auto text = decode_text_argument(call, "path");
+    if (!text) {
+        return fail(std::move(text).error());
+    }
+    std::filesystem::path path(*text);
+    if (!path.is_absolute()) {
+        return fail("the path `" + *text + "` is not absolute");
+    }
+    return path;
+}
+
+InvokeResponse answer_launch(const Result<void>& launched) {
+    return launched ? null_value() : rejection(launched.error());
+}
+
+InvokeResponse run_opener(std::string_view command, CommandCall& call) {
+    if (command == "open_url") {
+        auto url = decode_text_argument(call, "url");
+        if (!url) {
+            return rejection(url.error());
+        }
+        if (!opener_scope_allows(call.resolution.scope, *url)) {
+            return rejection("Not allowed to open url " + *url);
+        }
+        return answer_launch(launch(call, {"xdg-open", *url}));
+    }
+    if (command == "open_path" || command == "reveal_item") {
+        auto path = absolute_path_argument(call);
+        if (!path) {
+            return rejection(path.error());
+        }
+        const std::filesystem::path target = command == "open_path" ? *path : path->parent_path();
+        return answer_launch(launch(call, {"xdg-open", target.string()}));
+    }
+    return rejection(not_found_text(call.command));
+}
+
+bool glob_matches(std::string_view pattern, std::string_view text) {
+    // Iterative wildcard match with one backtracking point for the last '*'.
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::optional<std::size_t> star;
+    std::size_t star_text = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_text = t;
+        } else if (star) {
+            p = *star + 1;
+            t = ++star_text;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+bool any_entry_matches(const std::vector<std::string>& entries, std::string_view url) {
+    for (const std::string& entry : entries) {
+        auto object = json::ArgumentObject::parse(entry);
+        if (!object) {
+            continue;
+        }
+        if (const auto pattern = object->text(entry, "url");
+            pattern && glob_matches(*pattern, url)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string not_found_text(std::string_view command) {
+    return "command " + std::string(command) + " not found";
+}
+
+bool opener_scope_allows(const Scope& scope, std::string_view url) {
+    return !any_entry_matches(scope.deny, url) && any_entry_matches(scope.allow, url);
+}
+
+void run_builtin_command(CommandCall call) {
+    const Key key = split_key(call.command);
+    InvokeResponse response;
+    if (!call.app) {
+        response = rejection(not_found_text(call.command));
+    } else if (key.group == "event") {
+        response = run_event(key.command, call);
+    } else if (key.group == "app") {
+        response = run_app(key.command, call);
+    } else if (key.group == "window" && key.command == "close") {
+        ShellWindow* window = window_of(call);
+        if (window == nullptr) {
+            response = rejection("window `" + call.window_label + "` not found");
+        } else {
+            // Answered first: closing the main window ends the process.
+            respond_to_invoke(call, null_value());
+            window->close();
+            return;
+        }
+    } else if (key.group == "window") {
+        response = run_window(key.command, call);
+    } else if (key.group == "webview") {
+        response = run_webview(key.command, call);
+    } else if (key.group == "opener") {
+        response = run_opener(key.command, call);
+    } else if (key.group == "updater") {
+        response = rejection(UPDATER_UNAVAILABLE_TEXT);
+    } else {
+        response = rejection(not_found_text(call.command));
+    }
+    respond_to_invoke(call, std::move(response));
+}
+
+}  // namespace vorn::webshell

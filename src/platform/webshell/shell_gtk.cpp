@@ -1,0 +1,214 @@
+// run_shell on GTK 3 + WebKitGTK: the application, its windows, the bridge and the UI loop.
+
+#include <glib/gstdio.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "platform/process/process.h"
+#include "platform/webshell/bridge_gtk.h"
+#include "platform/webshell/builder.h"
+#include "platform/webshell/page_scripts.h"
+#include "platform/webshell/shell_gtk.h"
+#include "platform/webshell/window_gtk.h"
+
+namespace vorn::webshell {
+namespace gtk {
+namespace {
+
+constexpr int STARTUP_FAILURE_STATUS = 101;
+
+[[noreturn]] void stop(const Shell& shell, const std::string& text) {
+    process::write_error_line(shell.context.config.product_name + ": " + text);
+    process::exit_process(STARTUP_FAILURE_STATUS);
+}
+
+gboolean run_posted(gpointer task) {
+    try {
+        (*static_cast<std::function<void()>*>(task))();
+    } catch (...) {
+        // A posted task's failure stays with it; the loop goes on.
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer task) {
+    delete static_cast<std::function<void()>*>(task);
+}
+
+// The web view's own data lives beside the user's other application data, under our identifier.
+std::string web_data_folder(const char* base, const Shell& shell) {
+    return (std::filesystem::path(base) / shell.context.config.identifier / "webview").string();
+}
+
+Result<void> launch_detached(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    // Without DO_NOT_REAP_CHILD GLib reaps the child itself: it is not waited for.
+    if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                       nullptr, &error)) {
+        std::string text = error->message;
+        g_error_free(error);
+        return fail(std::move(text));
+    }
+    return {};
+}
+
+void deliver_event(Shell& shell, const std::optional<std::string>& webview, const std::string& name,
+                   const std::string& payload) {
+    std::string script;
+    for (const auto& window : shell.windows) {
+        if (window->web_view() == nullptr) {
+            continue;
+        }
+        if (webview && window->label() != *webview && window->webview_label() != *webview) {
+            continue;
+        }
+        if (!shell.core->listeners.listens(window->webview_label(), name)) {
+            continue;
+        }
+        if (script.empty()) {
+            script = event_delivery_script(name, payload);
+        }
+        webkit_web_view_evaluate_javascript(window->web_view(), script.data(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+}
+
+void on_activate(GApplication* /*application*/, gpointer data) {
+    Shell& shell = *static_cast<Shell*>(data);
+    if (!shell.windows.empty() || shell.ready) {
+        return;
+    }
+    for (const WindowConfig& config : shell.context.config.windows) {
+        if (!config.create) {
+            continue;
+        }
+        auto window = GtkShellWindow::create(shell, config);
+        if (!window) {
+            stop(shell, "window `" + config.label + "` cannot be created: " + window.error());
+        }
+        shell.windows.push_back(*window);
+        shell.core->windows.push_back(*window);
+    }
+    Result<void> setup;
+    try {
+        setup = shell.builder.setup_hook(shell.app);
+    } catch (const std::exception& error) {
+        setup = fail(error.what());
+    } catch (...) {
+        setup = fail("the setup hook ended abnormally");
+    }
+    if (!setup) {
+        stop(shell, "setup failed: " + setup.error());
+    }
+    shell.ready = true;
+    release_held_requests(shell);
+}
+
+}  // namespace
+
+bool on_ui_thread() {
+    return g_main_context_is_owner(g_main_context_default()) != FALSE;
+}
+
+void post_to_ui_thread(std::function<void()> task) {
+    if (on_ui_thread()) {
+        task();
+        return;
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(task)),
+                    delete_posted);
+}
+
+GtkShellWindow* window_of_view(const Shell& shell, WebKitWebView* view) {
+    for (const auto& window : shell.windows) {
+        if (window->web_view() == view) {
+            return window.get();
+        }
+    }
+    return nullptr;
+}
+
+WebKitWebContext* web_context_for(Shell& shell, bool incognito) {
+    WebKitWebContext*& slot = incognito ? shell.ephemeral_context : shell.persistent_context;
+    if (slot != nullptr) {
+        return slot;
+    }
+    WebKitWebsiteDataManager* data = nullptr;
+    if (incognito) {
+        data = webkit_website_data_manager_new_ephemeral();
+    } else {
+        const std::string data_folder = web_data_folder(g_get_user_data_dir(), shell);
+        const std::string cache_folder = web_data_folder(g_get_user_cache_dir(), shell);
+        if (g_mkdir_with_parents(data_folder.c_str(), 0700) != 0) {
+            return nullptr;
+        }
+        data =
+            webkit_website_data_manager_new("base-data-directory", data_folder.c_str(),
+                                            "base-cache-directory", cache_folder.c_str(), nullptr);
+        const std::string cookies =
+            (std::filesystem::path(data_folder) / "cookies.sqlite").string();
+        webkit_cookie_manager_set_persistent_storage(
+            webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    slot = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    register_bridge(shell, slot);
+    return slot;
+}
+
+}  // namespace gtk
+
+Result<void> run_shell(ShellBuilder builder, AppContext context) {
+    for (const Plugin& plugin : builder.plugins) {
+        if (plugin.init) {
+            if (auto ready = plugin.init(context.config); !ready) {
+                return ready;
+            }
+        }
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        return fail(std::string("cannot open the display") + (display != nullptr && *display != '\0'
+                                                                  ? std::string(" ") + display
+                                                                  : std::string()));
+    }
+
+    // Lives as long as the process: the loop ends the process, and tasks may still use it.
+    auto* shell = new gtk::Shell{.builder = std::move(builder), .context = std::move(context)};
+    shell->core = std::make_shared<detail::AppCore>();
+    detail::AppCore& core = *shell->core;
+    core.config = shell->context.config;
+    core.package = shell->context.package;
+    core.states = shell->builder.states;
+    core.post_to_ui = gtk::post_to_ui_thread;
+    core.launch_detached = gtk::launch_detached;
+    core.deliver_event = [shell](std::optional<std::string> webview, std::string name,
+                                 std::string payload) {
+        gtk::post_to_ui_thread(
+            [shell, webview = std::move(webview), name = std::move(name),
+             payload = std::move(payload)] { gtk::deliver_event(*shell, webview, name, payload); });
+    };
+    shell->app = AppHandle(shell->core);
+
+    const std::string& identifier = shell->context.config.identifier;
+    shell->application = gtk_application_new(
+        g_application_id_is_valid(identifier.c_str()) ? identifier.c_str() : nullptr,
+        G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(shell->application, "activate", G_CALLBACK(gtk::on_activate), shell);
+    g_application_run(G_APPLICATION(shell->application), 0, nullptr);
+    // The loop ends when the main window has closed.
+    process::exit_process(0);
+}
+
+}  // namespace vorn::webshell
