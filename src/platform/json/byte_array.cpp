@@ -7,6 +7,10 @@
 #include "platform/json/memory_hint.h"
 #include "platform/json/reader.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // GCC 12's AVX-512 headers trip its own uninitialized-value warnings (_mm512_undefined_*).
 #pragma GCC diagnostic push
@@ -78,7 +82,7 @@ bool cpu_has_avx512() {
 }
 
 // Sixteen bytes per step: digits computed in 32-bit lanes, the unused bytes squeezed out.
-// Writes exactly the text, nothing past it.
+// Writes up to 64 bytes past the end.
 VORN_AVX512_TARGET char* encode_avx512(const std::uint8_t* in, std::size_t count, char* out) {
     const __m512i c41 = _mm512_set1_epi32(41);
     const __m512i c100 = _mm512_set1_epi32(100);
@@ -104,10 +108,8 @@ VORN_AVX512_TARGET char* encode_avx512(const std::uint8_t* in, std::size_t count
         word = _mm512_srlv_epi32(word, shift);
         const __mmask64 used = _mm512_test_epi8_mask(word, word);
         const __m512i packed = _mm512_maskz_compress_epi8(used, word);
-        const auto length = static_cast<unsigned>(__builtin_popcountll(used));
-        _mm512_mask_storeu_epi8(out, length == 64 ? ~__mmask64{0} : (__mmask64{1} << length) - 1,
-                                packed);
-        out += length;
+        _mm512_storeu_si512(out, packed);  // a full store is far cheaper than a masked one
+        out += __builtin_popcountll(used);
     }
     for (; i < count; ++i) {
         const EncodedByte& e = ENCODING[in[i]];
@@ -293,6 +295,138 @@ Result<void> careful_element(std::string_view text, ScanState& state, Output& ou
     return fail("expected ',' or ']' after " + element(index) + " at byte " + std::to_string(p));
 }
 
+// Bit i of each mask stands for byte i of a 64-byte window.
+struct WindowMasks {
+    std::uint64_t commas;
+    std::uint64_t closes;
+    std::uint64_t digits;
+    std::uint64_t zeros;
+};
+
+constexpr std::uint64_t ONES = 0x0101010101010101ull;
+constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+
+// The high bit of each byte of `word` gathered into 8 bits.
+inline std::uint64_t gather_high_bits(std::uint64_t word) {
+    return ((word >> 7 & ONES) * 0x0102040810204080ull) >> 56;
+}
+
+// High bit set in each byte of `word` that is zero (exact: no borrow between bytes).
+inline std::uint64_t zero_bytes(std::uint64_t word) {
+    return ~(((word & ~HIGH) + ~HIGH) | word) & HIGH;
+}
+
+inline std::uint64_t load_word(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+WindowMasks window_masks_portable(const char* at) {
+    WindowMasks masks{};
+    for (int w = 0; w < 8; ++w) {
+        const std::uint64_t x = load_word(at + 8 * w);
+        // '0' <= b <= '9' per byte: both differences keep their high bit; bytes >= 0x80 are out.
+        const std::uint64_t at_least_zero = (x | HIGH) - ONES * '0';
+        const std::uint64_t at_most_nine = (ONES * ('9' | 0x80)) - (x & ~HIGH);
+        const std::uint64_t digit = at_least_zero & at_most_nine & ~x & HIGH;
+        const int shift = 8 * w;
+        masks.digits |= gather_high_bits(digit) << shift;
+        masks.commas |= gather_high_bits(zero_bytes(x ^ (ONES * ','))) << shift;
+        masks.closes |= gather_high_bits(zero_bytes(x ^ (ONES * ']'))) << shift;
+        masks.zeros |= gather_high_bits(zero_bytes(x ^ (ONES * '0'))) << shift;
+    }
+    return masks;
+}
+
+// Where the elements of one window lie, and whether the window holds only compact elements.
+struct WindowPlan {
+    bool usable = false;
+    bool closes = false;  // the window holds the array's ']'
+    int last = 0;         // offset of the last separator taken
+    std::uint64_t units = 0;
+    std::uint64_t tens = 0;
+    std::uint64_t hundreds = 0;
+};
+
+WindowPlan plan_window(const WindowMasks& m) {
+    WindowPlan plan;
+    const std::uint64_t first_close = m.closes & (0 - m.closes);
+    std::uint64_t seps = m.commas | first_close;
+    if (first_close != 0) {
+        seps &= first_close | (first_close - 1);
+    }
+    if (seps == 0) {
+        return plan;
+    }
+    plan.last = 63 - __builtin_clzll(seps);
+    const std::uint64_t range = ~std::uint64_t{0} >> (63 - plan.last);
+    const std::uint64_t digits = m.digits & range;
+    const std::uint64_t starts = (seps << 1) | 1;
+    plan.units = digits & (seps >> 1);
+    plan.tens = digits & (digits >> 1) & (seps >> 2);
+    plan.hundreds = digits & (digits >> 1) & (digits >> 2) & (seps >> 3);
+    std::uint64_t bad = range & ~(digits | seps);
+    bad |= seps & starts;
+    bad |= digits & ~(plan.units | plan.tens | plan.hundreds);
+    bad |= m.zeros & digits & starts & ~plan.units;
+    plan.usable = bad == 0;
+    plan.closes = first_close != 0;
+    return plan;
+}
+
+// The portable counterpart of the AVX-512 windows below: the same plan, masks built from 64-bit
+// words and each element's value from its digits.
+template <bool WRITE>
+std::size_t fast_windows_portable(std::string_view text, ScanState& state, std::uint8_t* out,
+                                  std::size_t max_windows) {
+    const char* data = text.data();
+    std::size_t p = state.p;
+    std::size_t written = 0;
+    std::size_t index = state.index;
+    for (std::size_t window = 0; window < max_windows && p + 64 <= text.size(); ++window) {
+        const WindowPlan plan = plan_window(window_masks_portable(data + p));
+        if (!plan.usable) {
+            break;
+        }
+        const auto* digits = reinterpret_cast<const unsigned char*>(data + p);
+        std::uint8_t* to = out + written;
+        std::size_t count = 0;
+        bool too_big = false;
+        for (std::uint64_t units = plan.units; units != 0; units &= units - 1) {
+            // Branch-free: the digit counts of random bytes would defeat the predictor.
+            const int i = __builtin_ctzll(units);
+            const unsigned has_tens = static_cast<unsigned>((plan.tens << 1) >> i & 1);
+            const unsigned has_hundreds = static_cast<unsigned>((plan.hundreds << 2) >> i & 1);
+            const int tens_at = i >= 1 ? i - 1 : i;
+            const int hundreds_at = i >= 2 ? i - 2 : i;
+            const unsigned value = (digits[i] - '0') + has_tens * 10 * (digits[tens_at] - '0') +
+                                   has_hundreds * 100 * (digits[hundreds_at] - '0');
+            too_big |= value > 255;
+            if constexpr (WRITE) {
+                to[count] = static_cast<std::uint8_t>(value);
+            }
+            ++count;
+        }
+        if (too_big) {
+            break;
+        }
+        written += WRITE ? count : 0;
+        index += count;
+        p += static_cast<std::size_t>(plan.last) + 1;
+        if (plan.closes) {
+            state.closed = true;
+            break;
+        }
+    }
+    state.p = p;
+    state.index = index;
+    return written;
+}
+
 #if VORN_JSON_HAVE_AVX512
 
 constexpr std::array<std::uint8_t, 64> make_shift_index(int by) {
@@ -401,36 +535,38 @@ VORN_AVX512_TARGET std::size_t fast_windows_avx512(std::string_view text, ScanSt
 #endif
 
 bool use_fast_path(detail::ByteArrayPath path) {
-    return path != detail::ByteArrayPath::Portable;
+    return path != detail::ByteArrayPath::Careful;
+}
+
+// One batch of windows on the chosen path; gives the bytes written.
+std::size_t fast_windows(std::string_view text, ScanState& state, std::uint8_t* out,
+                         std::size_t max_windows, detail::ByteArrayPath path) {
+#if VORN_JSON_HAVE_AVX512
+    if (path == detail::ByteArrayPath::Avx512) {
+        return out ? fast_windows_avx512<true>(text, state, out, max_windows)
+                   : fast_windows_avx512<false>(text, state, nullptr, max_windows);
+    }
+#else
+    (void)path;
+#endif
+    return out ? fast_windows_portable<true>(text, state, out, max_windows)
+               : fast_windows_portable<false>(text, state, nullptr, max_windows);
 }
 
 // Runs the fast path while it makes progress; gives whether it moved at all.
 bool run_fast(std::string_view text, ScanState& state, Output& out, detail::ByteArrayPath path) {
-#if VORN_JSON_HAVE_AVX512
-    if (path == detail::ByteArrayPath::Avx512) {
-        constexpr std::size_t WINDOWS = 2048;
-        bool moved = false;
-        while (!state.closed) {
-            const std::size_t before = state.p;
-            if (out.writing()) {
-                out.advance(
-                    fast_windows_avx512<true>(text, state, out.room(WINDOWS * 32), WINDOWS));
-            } else {
-                fast_windows_avx512<false>(text, state, nullptr, WINDOWS);
-            }
-            if (state.p == before) {
-                break;
-            }
-            moved = true;
+    constexpr std::size_t WINDOWS = 2048;
+    bool moved = false;
+    while (!state.closed) {
+        const std::size_t before = state.p;
+        std::uint8_t* room = out.writing() ? out.room(WINDOWS * 32) : nullptr;
+        out.advance(fast_windows(text, state, room, WINDOWS, path));
+        if (state.p == before) {
+            break;
         }
-        return moved;
+        moved = true;
     }
-#endif
-    (void)text;
-    (void)state;
-    (void)out;
-    (void)path;
-    return false;
+    return moved;
 }
 
 Result<std::size_t> scan(std::string_view text, std::size_t pos, Output& out,
@@ -491,8 +627,8 @@ void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes, Byt
     const std::size_t old_size = out.size();
     const std::size_t length = byte_array_json_length(bytes);
     const bool fresh = out.capacity() < old_size + length;
-    // Three spare bytes for the portable encoder's four-byte stores.
-    out.resize_and_overwrite(old_size + length + 3, [&](char* buffer, std::size_t) {
+    // Spare bytes for the encoders' wide stores past the end.
+    out.resize_and_overwrite(old_size + length + 64, [&](char* buffer, std::size_t) {
         if (fresh) {
             advise_huge_pages(buffer + old_size, length);
         }
@@ -543,8 +679,27 @@ std::size_t byte_array_json_length(std::span<const std::uint8_t> bytes) {
     }
     // "[", then each byte's digits and a ',' (the last ',' becomes the ']').
     std::size_t length = 1 + 2 * bytes.size();
-    for (const std::uint8_t b : bytes) {
-        length += static_cast<std::size_t>(b >= 10) + static_cast<std::size_t>(b >= 100);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Per byte lane, subtracting the all-ones compare results counts up; lanes are summed
+    // before they can wrap.
+    const __m128i ten = _mm_set1_epi8(10);
+    const __m128i hundred = _mm_set1_epi8(100);
+    while (i + 16 <= bytes.size()) {
+        __m128i counts = _mm_setzero_si128();
+        for (int round = 0; round < 127 && i + 16 <= bytes.size(); ++round, i += 16) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_max_epu8(b, ten), b));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_max_epu8(b, hundred), b));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        length += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                  static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; i < bytes.size(); ++i) {
+        length +=
+            static_cast<std::size_t>(bytes[i] >= 10) + static_cast<std::size_t>(bytes[i] >= 100);
     }
     return length;
 }

@@ -12,7 +12,7 @@ namespace {
 using detail::ByteArrayPath;
 
 std::vector<ByteArrayPath> available_paths() {
-    std::vector<ByteArrayPath> paths{ByteArrayPath::Portable};
+    std::vector<ByteArrayPath> paths{ByteArrayPath::Careful, ByteArrayPath::Portable};
     if (detail::fastest_byte_array_path() != ByteArrayPath::Portable) {
         paths.push_back(detail::fastest_byte_array_path());
     }

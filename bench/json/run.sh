@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The byte-array codec against nlohmann::json, Node's JSON and the memcpy floor on one 25 MiB
+# payload (26,214,400 bytes, ~93 MB of text). Each case runs in a process of its own, so its
+# peak memory is its own; prints one table.
+# Usage: bench/json/run.sh [build-folder]   (default build/dev; bench_json is built if missing)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build/dev}
+bench="$build/bench/json/bench_json"
+if [ ! -x "$bench" ]; then
+  cmake --build "$build" --target bench_json
+fi
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
+
+cases=(Memcpy MemcpyFreshMemory
+       EncodeOurs EncodeOursFreshMemory EncodeOursPortable EncodeNlohmann
+       DecodeOurs DecodeOursFreshMemory DecodeOursPortable DecodeOursCareful DecodeNlohmann
+       ArgumentsWriteBody)
+for name in "${cases[@]}"; do
+  echo "running $name" >&2
+  "$bench" --benchmark_filter="^BM_${name}(/|\$)" --benchmark_format=json >"$results/$name.json" 2>/dev/null
+done
+for mode in stringify parse; do
+  echo "running node JSON.$mode" >&2
+  node bench/json/node_json.mjs "$mode" >"$results/node_$mode.json"
+done
+
+python3 - "$results" <<'PY'
+import json, pathlib, sys
+folder = pathlib.Path(sys.argv[1])
+rows = {}
+for path in sorted(folder.glob("*.json")):
+    if path.name.startswith("node_"):
+        data = json.loads(path.read_text())
+        rows[data["name"]] = (data["ms"], data["peak_MB"])
+        continue
+    for b in json.loads(path.read_text())["benchmarks"]:
+        name = b["name"].split("/")[0].removeprefix("BM_")
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+        rows[name] = (b["real_time"] * scale, b.get("peak_MB", 0.0))
+floor = rows["Memcpy"][0]
+reference = {"Encode": rows["EncodeNlohmann"][0], "Decode": rows["DecodeNlohmann"][0]}
+notes = {
+    "Memcpy": "copy of the text into warm memory (the floor)",
+    "MemcpyFreshMemory": "the same into freshly allocated memory",
+    "EncodeOurs": "write_byte_array into a reused string",
+    "EncodeOursFreshMemory": "write_byte_array into a new string",
+    "EncodeOursPortable": "plain C++ encoder (no AVX-512)",
+    "EncodeNlohmann": "nlohmann::json(bytes).dump()",
+    "DecodeOurs": "scan_byte_array into a reused vector",
+    "DecodeOursFreshMemory": "scan_byte_array into a new vector",
+    "DecodeOursPortable": "plain C++ 64-byte windows (no AVX-512)",
+    "DecodeOursCareful": "element by element only",
+    "DecodeNlohmann": "json::parse(text).get<std::vector<uint8_t>>()",
+    "ArgumentsWriteBody": "ArgumentObject::parse + bytes on a write body",
+    "node JSON.stringify": "Array of 26,214,400 numbers",
+    "node JSON.parse": "the text into an Array",
+}
+print(f"{'case':<24}{'time ms':>10}{'x memcpy':>10}{'nlohmann/x':>12}{'peak MB':>10}  what")
+for name, (ms, peak) in rows.items():
+    kind = "Encode" if name.startswith("Encode") or "stringify" in name else "Decode"
+    versus = reference[kind] / ms if name not in ("Memcpy", "MemcpyFreshMemory") else float("nan")
+    print(f"{name:<24}{ms:>10.1f}{ms / floor:>10.1f}{versus:>12.1f}{peak:>10.0f}  {notes.get(name, '')}")
+print("peak MB: the process's peak resident memory during the case, its input included"
+      " (payload 26 MB, text 94 MB).")
+PY
