@@ -20,7 +20,7 @@ TEST(MatchCommand, OnlyExactNames) {
     }
     const char* near_misses[] = {"Desktop_status", "DESKTOP_STATUS", "desktop_status ", " desktop_status",
                                  "desktop-status", "read-local-spreadsheet", "desktop_statu",
-                                 "desktop_statuss", "list_local_spreadsheet", "", "desktop_status\0"};
+                                 "desktop_statuss", "list_local_spreadsheet", ""};
     for (const char* name : near_misses) {
         EXPECT_EQ(match_command(name), nullptr) << '"' << name << '"';
     }
