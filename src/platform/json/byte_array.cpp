@@ -13,11 +13,15 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // GCC 12's AVX-512 headers trip its own uninitialized-value warnings (_mm512_undefined_*).
+#if defined(__clang__)
+#include <immintrin.h>
+#else
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#endif
 #define VORN_JSON_HAVE_AVX512 1
 #endif
 
@@ -559,7 +563,9 @@ bool run_fast(std::string_view text, ScanState& state, Output& out, detail::Byte
     bool moved = false;
     while (!state.closed) {
         const std::size_t before = state.p;
-        std::uint8_t* room = out.writing() ? out.room(WINDOWS * 32) : nullptr;
+        // A window yields at most 32 elements, and every element takes two bytes of text.
+        const std::size_t most = std::min(WINDOWS * 32, (text.size() - state.p) / 2 + 32);
+        std::uint8_t* room = out.writing() ? out.room(most) : nullptr;
         out.advance(fast_windows(text, state, room, WINDOWS, path));
         if (state.p == before) {
             break;

@@ -32,11 +32,11 @@ class Value {
     enum class Kind { Null, Bool, Number, String, Array, Object };
 
     Value() = default;
-    explicit Value(bool boolean) : m_data(boolean) {}
-    explicit Value(Number number) : m_data(std::move(number)) {}
-    explicit Value(std::string text) : m_data(std::move(text)) {}
-    explicit Value(Array array) : m_data(std::move(array)) {}
-    explicit Value(Object object) : m_data(std::move(object)) {}
+    explicit Value(bool boolean);
+    explicit Value(Number number);
+    explicit Value(std::string text);
+    explicit Value(Array array);
+    explicit Value(Object object);
 
     Kind kind() const { return static_cast<Kind>(m_data.index()); }
     bool is_null() const { return kind() == Kind::Null; }
@@ -57,6 +57,13 @@ struct Member {
     std::string key;
     Value value;
 };
+
+// Defined once Member is complete: each takes over a container of it.
+inline Value::Value(bool boolean) : m_data(boolean) {}
+inline Value::Value(Number number) : m_data(std::move(number)) {}
+inline Value::Value(std::string text) : m_data(std::move(text)) {}
+inline Value::Value(Array array) : m_data(std::move(array)) {}
+inline Value::Value(Object object) : m_data(std::move(object)) {}
 
 // The one value of `text`. Only space, tab, LF and CR count as white space; nothing but white
 // space may follow the value (a NUL byte is content); strings must be valid UTF-8 and their
