@@ -1047,6 +1047,8 @@ Result<void> parse_url_component(std::string_view input, Url& url, UrlComponentS
             break;
         case UrlComponentState::path_start:
             start = UrlParser::State::path_start;
+            url.m_opaque_path = false;
+            url.m_segments.clear();
             break;
         case UrlComponentState::opaque_path:
             start = UrlParser::State::opaque_path;

@@ -58,8 +58,8 @@ class Url {
 Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
 // The basic URL parser run on `url` from `state` with that state as the override, as the URL
-// setters do. `opaque_path` starts from an empty opaque path. On failure `url` may be partly
-// changed.
+// setters do. `path_start` and `opaque_path` start from an empty path, `query` and `fragment`
+// from an empty one when there is none. On failure `url` may be partly changed.
 Result<void> parse_url_component(std::string_view input, Url& url, UrlComponentState state);
 
 // The application/x-www-form-urlencoded parser: name-value pairs in order.

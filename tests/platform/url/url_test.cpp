@@ -80,7 +80,10 @@ TEST(UrlConformance, WptUrlTestData) {
         std::optional<Url> base;
         if (entry["base"].is_string()) {
             auto parsed_base = parse_url(entry["base"].get<std::string>());
-            ASSERT_TRUE(parsed_base) << "base must parse";
+            if (!parsed_base) {
+                ADD_FAILURE() << "base does not parse: " << parsed_base.error();
+                continue;
+            }
             base = *parsed_base;
         }
         auto url = parse_url(input, base ? &*base : nullptr);
@@ -88,7 +91,10 @@ TEST(UrlConformance, WptUrlTestData) {
             EXPECT_FALSE(url) << "parsed as " << (url ? url->href() : "");
             continue;
         }
-        ASSERT_TRUE(url) << url.error();
+        if (!url) {
+            ADD_FAILURE() << "refused: " << url.error();
+            continue;
+        }
         EXPECT_EQ(url->href(), entry["href"].get<std::string>());
         if (entry.contains("origin")) {
             EXPECT_EQ(url->origin(), entry["origin"].get<std::string>());
