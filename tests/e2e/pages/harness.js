@@ -1,5 +1,7 @@
 // Shared by the end-to-end pages: report results to the harness and call the program.
 (function () {
+  const IPC_BASE = "vorn-ipc://localhost/json/";
+
   async function report(name, value) {
     await fetch("/report", {
       method: "POST",
@@ -19,7 +21,24 @@
     }
   }
 
+  // Calls the bridge's URI scheme directly, as a page without the injected interface could.
+  // Settles to {threw, status, text}; with mode "no-cors" the response is opaque (status 0).
+  async function direct(command, args, mode = "cors") {
+    try {
+      const response = await fetch(IPC_BASE + encodeURIComponent(command), {
+        method: "POST",
+        mode,
+        body: JSON.stringify(args || {}),
+      });
+      return { threw: false, status: response.status, text: await response.text() };
+    } catch (e) {
+      return { threw: true, status: null, text: String(e) };
+    }
+  }
+
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
   window.addEventListener("error", (e) => report("page-error", String(e.message)));
   window.addEventListener("unhandledrejection", (e) => report("page-error", String(e.reason)));
-  window.e2e = { report, call };
+  window.e2e = { report, call, direct, sleep };
 })();
