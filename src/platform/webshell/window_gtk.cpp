@@ -105,7 +105,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(Shell& shell,
     g_signal_connect(window->m_view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(window->m_view, "create", G_CALLBACK(on_create), self);
     g_signal_connect(window->m_view, "load-changed", G_CALLBACK(on_load_changed), self);
-    g_signal_connect(window->m_view, "load-failed", G_CALLBACK(on_load_failed), self);
+    g_signal_connect(window->m_view, "resource-load-started", G_CALLBACK(on_resource_load_started),
+                     self);
 
     gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(window->m_view));
     gtk_widget_show(GTK_WIDGET(window->m_view));
@@ -145,8 +146,6 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyD
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    // Navigation actions cannot tell the main frame from an iframe here; the hooks are asked
-    // when the main frame's load starts (on_load_changed).
     return FALSE;
 }
 
@@ -155,35 +154,40 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView* /*view*/, WebKitNavigationAc
     return nullptr;
 }
 
-void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-    auto* window = static_cast<GtkShellWindow*>(self);
-    switch (event) {
-        case WEBKIT_LOAD_STARTED:
-        case WEBKIT_LOAD_REDIRECTED:
-            // load-changed reports the main frame only: this is its top-level navigation.
-            if (!window->navigation_allowed(webkit_web_view_get_uri(view))) {
-                window->m_stopped_by_hook = true;
-                webkit_web_view_stop_loading(view);
-            }
-            return;
-        case WEBKIT_LOAD_COMMITTED:
-            window->m_shell.core->listeners.forget_webview(window->m_label);
-            return;
-        case WEBKIT_LOAD_FINISHED:
-            window->m_stopped_by_hook = false;
-            return;
+void GtkShellWindow::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event,
+                                     gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        auto* window = static_cast<GtkShellWindow*>(self);
+        window->m_shell.core->listeners.forget_webview(window->m_label);
     }
 }
 
-gboolean GtkShellWindow::on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/,
-                                        gchar* /*uri*/, GError* error, gpointer self) {
-    auto* window = static_cast<GtkShellWindow*>(self);
-    if (window->m_stopped_by_hook &&
-        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-        window->m_stopped_by_hook = false;
-        return TRUE;  // no error page for a navigation a hook refused
+// A navigation action in WebKitGTK does not tell the main frame from an iframe, and load-changed
+// does not give the new address of a page-initiated load. The main resource does both: it starts
+// only for the main frame's navigations, with the address (and later each redirect's).
+void GtkShellWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                              WebKitURIRequest* request, gpointer self) {
+    if (resource != webkit_web_view_get_main_resource(view)) {
+        return;
     }
-    return FALSE;
+    auto* window = static_cast<GtkShellWindow*>(self);
+    g_signal_connect(resource, "sent-request", G_CALLBACK(on_main_resource_sent_request), self);
+    window->guard_navigation(request);
+}
+
+void GtkShellWindow::on_main_resource_sent_request(WebKitWebResource* /*resource*/,
+                                                   WebKitURIRequest* request,
+                                                   WebKitURIResponse* redirected_response,
+                                                   gpointer self) {
+    if (redirected_response != nullptr) {
+        static_cast<GtkShellWindow*>(self)->guard_navigation(request);
+    }
+}
+
+void GtkShellWindow::guard_navigation(WebKitURIRequest* request) {
+    if (m_view != nullptr && !navigation_allowed(webkit_uri_request_get_uri(request))) {
+        webkit_web_view_stop_loading(m_view);
+    }
 }
 
 bool GtkShellWindow::navigation_allowed(const char* uri) const {

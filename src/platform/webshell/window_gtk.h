@@ -44,17 +44,22 @@ class GtkShellWindow final : public ShellWindow {
                                      WebKitPolicyDecisionType type, gpointer self);
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
-                                   GError* error, gpointer self);
+    static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                         WebKitURIRequest* request, gpointer self);
+    static void on_main_resource_sent_request(WebKitWebResource* resource,
+                                              WebKitURIRequest* request,
+                                              WebKitURIResponse* redirected_response,
+                                              gpointer self);
 
     // Asks every plugin's navigation hook about `uri`; false when one refuses.
     bool navigation_allowed(const char* uri) const;
+    // Stops the main frame's load when a hook refuses its address.
+    void guard_navigation(WebKitURIRequest* request);
 
     Shell& m_shell;
     std::string m_label;
     GtkWindow* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
-    bool m_stopped_by_hook = false;
 };
 
 }  // namespace vorn::webshell::gtk
