@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "platform/json/memory_hint.h"
@@ -12,10 +13,10 @@
 #endif
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// GCC 12's AVX-512 headers trip its own uninitialized-value warnings (_mm512_undefined_*).
 #if defined(__clang__)
 #include <immintrin.h>
 #else
+// GCC 12's AVX-512 headers trip its own uninitialized-value warnings (_mm512_undefined_*).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -52,7 +53,9 @@ constexpr std::array<EncodedByte, 256> make_encoding_table() {
         text[length++] = ',';
         std::uint32_t chars = 0;
         for (std::uint32_t i = 0; i < 4; ++i) {
-            chars |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+            const std::uint32_t shift =
+                std::endian::native == std::endian::little ? 8 * i : 24 - 8 * i;
+            chars |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[i])) << shift;
         }
         table[b] = EncodedByte{chars, length};
     }
@@ -113,7 +116,7 @@ VORN_AVX512_TARGET char* encode_avx512(const std::uint8_t* in, std::size_t count
         const __mmask64 used = _mm512_test_epi8_mask(word, word);
         const __m512i packed = _mm512_maskz_compress_epi8(used, word);
         _mm512_storeu_si512(out, packed);  // a full store is far cheaper than a masked one
-        out += __builtin_popcountll(used);
+        out += std::popcount(used);
     }
     for (; i < count; ++i) {
         const EncodedByte& e = ENCODING[in[i]];
@@ -323,9 +326,9 @@ inline std::uint64_t zero_bytes(std::uint64_t word) {
 inline std::uint64_t load_word(const char* at) {
     std::uint64_t word;
     std::memcpy(&word, at, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
+    if constexpr (std::endian::native == std::endian::big) {
+        word = std::byteswap(word);  // byte i of the text in bits 8i..8i+7
+    }
     return word;
 }
 
@@ -366,7 +369,7 @@ WindowPlan plan_window(const WindowMasks& m) {
     if (seps == 0) {
         return plan;
     }
-    plan.last = 63 - __builtin_clzll(seps);
+    plan.last = 63 - std::countl_zero(seps);
     const std::uint64_t range = ~std::uint64_t{0} >> (63 - plan.last);
     const std::uint64_t digits = m.digits & range;
     const std::uint64_t starts = (seps << 1) | 1;
@@ -402,7 +405,7 @@ std::size_t fast_windows_portable(std::string_view text, ScanState& state, std::
         bool too_big = false;
         for (std::uint64_t units = plan.units; units != 0; units &= units - 1) {
             // Branch-free: the digit counts of random bytes would defeat the predictor.
-            const int i = __builtin_ctzll(units);
+            const int i = std::countr_zero(units);
             const unsigned has_tens = static_cast<unsigned>((plan.tens << 1) >> i & 1);
             const unsigned has_hundreds = static_cast<unsigned>((plan.hundreds << 2) >> i & 1);
             const int tens_at = i >= 1 ? i - 1 : i;
@@ -481,7 +484,7 @@ VORN_AVX512_TARGET std::size_t fast_windows_avx512(std::string_view text, ScanSt
         if (seps == 0) {
             break;
         }
-        const int last = 63 - __builtin_clzll(seps);
+        const int last = 63 - std::countl_zero(seps);
         const std::uint64_t range = ~std::uint64_t{0} >> (63 - last);
         const std::uint64_t digits = _mm512_cmple_epu8_mask(digit, nine) & range;
         const std::uint64_t starts = (seps << 1) | 1;  // byte before is a separator
@@ -497,7 +500,7 @@ VORN_AVX512_TARGET std::size_t fast_windows_avx512(std::string_view text, ScanSt
         if (bad != 0) {
             break;
         }
-        const auto count = static_cast<std::size_t>(__builtin_popcountll(units));
+        const auto count = static_cast<std::size_t>(std::popcount(units));
         if constexpr (WRITE) {
             const __m512i u = _mm512_maskz_mov_epi8(units, digit);
             const __m512i t = _mm512_maskz_shuffle_epi8(tens_pos, tens, digit);
