@@ -47,21 +47,27 @@ notes = {
     "EncodeOurs": "write_byte_array into a reused string",
     "EncodeOursFreshMemory": "write_byte_array into a new string",
     "EncodeOursPortable": "plain C++ encoder (no AVX-512)",
-    "EncodeNlohmann": "nlohmann::json(bytes).dump()",
+    "EncodeNlohmann": "nlohmann::json(bytes).dump(), warm heap",
     "DecodeOurs": "scan_byte_array into a reused vector",
     "DecodeOursFreshMemory": "scan_byte_array into a new vector",
     "DecodeOursPortable": "plain C++ 64-byte windows (no AVX-512)",
     "DecodeOursCareful": "element by element only",
-    "DecodeNlohmann": "json::parse(text).get<std::vector<uint8_t>>()",
+    "DecodeNlohmann": "json::parse(text).get<std::vector<uint8_t>>(), warm heap",
     "ArgumentsWriteBody": "ArgumentObject::parse + bytes on a write body",
     "node JSON.stringify": "Array of 26,214,400 numbers",
     "node JSON.parse": "the text into an Array",
 }
-print(f"{'case':<24}{'time ms':>10}{'x memcpy':>10}{'nlohmann/x':>12}{'peak MB':>10}  what")
-for name, (ms, peak) in rows.items():
+order = ["Memcpy", "MemcpyFreshMemory", "EncodeOurs", "EncodeOursFreshMemory", "EncodeOursPortable",
+         "EncodeNlohmann", "node JSON.stringify", "DecodeOurs", "DecodeOursFreshMemory",
+         "DecodeOursPortable", "DecodeOursCareful", "DecodeNlohmann", "node JSON.parse",
+         "ArgumentsWriteBody"]
+print(f"{'case':<24}{'time ms':>10}{'x memcpy':>10}{'vs nlohmann':>13}{'peak MB':>10}  what")
+for name in order:
+    ms, peak = rows[name]
     kind = "Encode" if name.startswith("Encode") or "stringify" in name else "Decode"
-    versus = reference[kind] / ms if name not in ("Memcpy", "MemcpyFreshMemory") else float("nan")
-    print(f"{name:<24}{ms:>10.1f}{ms / floor:>10.1f}{versus:>12.1f}{peak:>10.0f}  {notes.get(name, '')}")
+    versus = "" if name.startswith("Memcpy") else f"{reference[kind] / ms:.1f}x"
+    print(f"{name:<24}{ms:>10.1f}{ms / floor:>10.1f}{versus:>13}{peak:>10.0f}  {notes[name]}")
+print("vs nlohmann: how many times faster than nlohmann::json at the same task.")
 print("peak MB: the process's peak resident memory during the case, its input included"
       " (payload 26 MB, text 94 MB).")
 PY
