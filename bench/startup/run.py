@@ -126,13 +126,13 @@ def main():
 
     print(f"\nstart-up, {options.runs} runs each, alternating, one Xvfb "
           f"(median / min / max)")
-    print(f"{'':28}{'ours':>26}{'bare window':>26}{'overhead':>10}")
+    print(f"{'':34}{'ours':>26}{'bare window':>26}{'overhead':>10}")
     for index, (label, unit) in enumerate((("exec to page loaded", "ms"),
                                            ("peak memory, process tree", "MiB"))):
         ours, bare = summary(results["ours"][index]), summary(results["bare"][index])
         overhead = (ours[0] - bare[0]) / bare[0] * 100
         cells = ["{:7.1f} /{:7.1f} /{:7.1f}".format(*side) for side in (ours, bare)]
-        print(f"{label + ' (' + unit + ')':28}{cells[0]:>26}{cells[1]:>26}{overhead:>+9.1f}%")
+        print(f"{label + ' (' + unit + ')':34}{cells[0]:>26}{cells[1]:>26}{overhead:>+9.1f}%")
 
 
 if __name__ == "__main__":

@@ -337,6 +337,11 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.site = site
         super().__init__(address, _Handler)
 
+    def handle_error(self, request, client_address):
+        # A stopped program drops its open connections; that is no error of the page's.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
 
 class PageServers:
     """Serves one `Site` on loopback: port 3000 (the development origin) and 3001, each on
