@@ -475,24 +475,35 @@ def wait_dialog(program, exclude=(), title_pattern=".", timeout=30):
     return found[0] if found else None
 
 
+def wait_gone(program, wid, timeout=10):
+    """Waits until window `wid` of `program` is no longer shown; gives True if it went."""
+    return bool(wait_until(lambda: wid not in program.windows(), timeout, interval=0.1))
+
+
 def answer_yes_no(program, yes, title_pattern="^Simpan perubahan Vorn AI$", exclude=(),
                   timeout=30):
-    """Answers the Yes/No box with alt+y or alt+n; gives the dialog's window id (None if none)."""
+    """Answers the Yes/No box with alt+y or alt+n and waits for it to close; gives the dialog's
+    window id, or None when no such dialog appeared."""
     wid = wait_dialog(program, exclude, title_pattern, timeout)
     if wid is None:
         return None
     xdotool(program.display, "windowfocus", "--sync", str(wid))
     xdotool(program.display, "key", "--clearmodifiers", "alt+y" if yes else "alt+n")
+    wait_gone(program, wid)
     return wid
 
 
 def close_dialog(program, wid):
+    """Closes a dialog with Escape and waits for it to go."""
     xdotool(program.display, "windowfocus", "--sync", str(wid))
     xdotool(program.display, "key", "--clearmodifiers", "Escape")
+    wait_gone(program, wid)
 
 
 def choose_folder(program, folder, title_pattern=".", exclude=(), timeout=30):
-    """Types `folder` into the folder chooser and accepts it; gives the dialog's id or None.
+    """Types `folder` into the folder chooser, accepts it and waits for the chooser to close;
+    gives the dialog's id or None. `exclude` names windows that are not the chooser (the main
+    window); any other window of the program whose title matches is taken for it.
 
     ctrl+l opens the location field; Delete drops GTK's inline completion before Return.
     """
@@ -507,6 +518,7 @@ def choose_folder(program, folder, title_pattern=".", exclude=(), timeout=30):
     time.sleep(0.2)
     xdotool(display, "key", "--clearmodifiers", "Delete")
     xdotool(display, "key", "--clearmodifiers", "Return")
+    wait_gone(program, wid)
     return wid
 
 
