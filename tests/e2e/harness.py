@@ -36,6 +36,7 @@ OTHER_PORT = 3001
 PASSED_THROUGH = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "LANG", "LC_ALL")
 
 _live_groups = set()  # process-group ids still to be stopped at exit
+_live_dirs = set()    # sandbox folders still to be removed at exit
 
 
 def _stop_group(pgid, grace=3.0):
@@ -58,10 +59,14 @@ def _stop_group(pgid, grace=3.0):
 def _stop_everything():
     for pgid in list(_live_groups):
         _stop_group(pgid, grace=0.5)
+    for folder in list(_live_dirs):
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def _exit_on_signal(signum, _frame):
-    raise SystemExit(128 + signum)
+    # Not an exception: unittest would catch it and go on with the next test.
+    _stop_everything()
+    os._exit(128 + signum)
 
 
 signal.signal(signal.SIGTERM, _exit_on_signal)
@@ -79,8 +84,13 @@ def wait_until(predicate, timeout, interval=0.05):
 
 
 def spawn(argv, env=None, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL):
-    """Starts a process in a session of its own and remembers its group for the final clean-up."""
-    proc = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+    """Starts a process in a session of its own and remembers its group for the final clean-up.
+
+    setpriv makes the kernel kill it should the harness itself be killed (a test runner's
+    time-out), when no clean-up of ours can run; setpriv execs, so the pid is the process's.
+    """
+    proc = subprocess.Popen(["setpriv", "--pdeathsig", "KILL", "--", *argv], env=env,
+                            stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
                             start_new_session=True)
     _live_groups.add(proc.pid)
     return proc
@@ -386,6 +396,7 @@ class Sandbox:
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="vorn-e2e-")
+        _live_dirs.add(self.root)
         self.home = os.path.join(self.root, "home")
         self.xdg = {name: os.path.join(self.root, folder) for name, folder in (
             ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
@@ -418,6 +429,7 @@ class Sandbox:
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
+        _live_dirs.discard(self.root)
 
 
 class Program:
