@@ -9,12 +9,6 @@
 namespace vorn::config {
 namespace {
 
-std::string kebab(std::string_view name) {
-    std::string out(name);
-    std::replace(out.begin(), out.end(), '_', '-');
-    return out;
-}
-
 Result<std::vector<webshell::WindowPattern>> compile_labels(const std::vector<std::string>& labels) {
     std::vector<webshell::WindowPattern> patterns;
     for (const auto& label : labels) {
@@ -39,6 +33,16 @@ Result<webshell::CommandGrant> make_grant(webshell::GrantOrigin origin, const Ca
     return webshell::CommandGrant{std::move(origin), std::move(*windows), std::move(*webviews), std::nullopt};
 }
 
+// The program's command names in byte order.
+std::vector<std::string_view> sorted_command_names() {
+    std::vector<std::string_view> names;
+    for (const auto& entry : shell::COMMAND_TABLE) {
+        names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace
 
 std::string service_origin_pattern(const BuildSettings& settings) {
@@ -51,13 +55,8 @@ Capability main_capability(const BuildSettings& settings) {
                           .local = true,
                           .remote_urls = {service_origin_pattern(settings),
                                           std::string(DEV_SERVER_ORIGIN_PATTERN)}};
-    std::vector<std::string_view> names;
-    for (const auto& entry : shell::COMMAND_TABLE) {
-        names.push_back(entry.name);
-    }
-    std::sort(names.begin(), names.end());
-    for (const auto name : names) {
-        capability.permissions.push_back("allow-" + kebab(name));
+    for (const auto name : sorted_command_names()) {
+        capability.permissions.push_back("allow-" + webshell::kebab_case(name));
     }
     capability.permissions.emplace_back(webshell::SHELL_DEFAULT_PERMISSIONS);
     capability.permissions.emplace_back(webshell::URL_OPENER_GRANT);
@@ -65,18 +64,13 @@ Capability main_capability(const BuildSettings& settings) {
 }
 
 webshell::PermissionManifest app_permission_manifest() {
-    std::vector<std::string_view> names;
-    for (const auto& entry : shell::COMMAND_TABLE) {
-        names.push_back(entry.name);
-    }
-    std::sort(names.begin(), names.end());
     webshell::PermissionManifest manifest;
-    for (const auto name : names) {
-        const std::string id = "allow-" + kebab(name);
+    for (const auto name : sorted_command_names()) {
+        const std::string id = "allow-" + webshell::kebab_case(name);
         manifest.permissions.emplace(id, webshell::Permission{.identifier = id, .allow = {std::string(name)}});
     }
-    for (const auto name : names) {
-        const std::string id = "deny-" + kebab(name);
+    for (const auto name : sorted_command_names()) {
+        const std::string id = "deny-" + webshell::kebab_case(name);
         manifest.permissions.emplace(id, webshell::Permission{.identifier = id, .deny = {std::string(name)}});
     }
     return manifest;

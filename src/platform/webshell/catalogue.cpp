@@ -6,14 +6,8 @@
 namespace vorn::webshell {
 namespace {
 
-std::string kebab(std::string_view name) {
-    std::string out(name);
-    std::replace(out.begin(), out.end(), '_', '-');
-    return out;
-}
-
 std::string permission_id(std::string_view group, std::string_view verb, std::string_view command) {
-    return std::string(group) + ":" + std::string(verb) + "-" + kebab(command);
+    return std::string(group) + ":" + std::string(verb) + "-" + kebab_case(command);
 }
 
 void collect_commands(const PermissionManifests& manifests, std::string_view identifier,
@@ -52,6 +46,12 @@ void collect_commands(const PermissionManifests& manifests, std::string_view ide
 }
 
 }  // namespace
+
+std::string kebab_case(std::string_view name) {
+    std::string out(name);
+    std::replace(out.begin(), out.end(), '_', '-');
+    return out;
+}
 
 const std::vector<BuiltinGroup>& builtin_groups() {
     static const std::vector<BuiltinGroup> groups = {

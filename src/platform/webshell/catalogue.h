@@ -24,6 +24,9 @@ struct BuiltinGroup {
     std::vector<std::string_view> default_commands;  // the ones its default set allows
 };
 
+// A command name as it appears in permission identifiers: every '_' turned into '-'.
+std::string kebab_case(std::string_view name);
+
 // Every group of built-in commands, in manifest key order (core excluded: it has no commands).
 const std::vector<BuiltinGroup>& builtin_groups();
 
