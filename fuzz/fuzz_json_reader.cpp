@@ -45,11 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::uint8_t> expected;
     const bool is_byte_array = tree.has_value() && tree_bytes(*tree, expected);
-    const detail::ByteArrayPath paths[] = {detail::ByteArrayPath::Careful,
-                                           detail::ByteArrayPath::Portable,
-                                           detail::fastest_byte_array_path()};
+    const detail::ByteArrayPath paths[] = {
+        detail::ByteArrayPath::Careful, detail::ByteArrayPath::Portable,
+        detail::ByteArrayPath::Sse2, detail::ByteArrayPath::Avx2, detail::ByteArrayPath::Avx512};
     std::string first_error;
     for (const detail::ByteArrayPath path : paths) {
+        if (!detail::byte_array_path_available(path)) {
+            continue;
+        }
         const std::size_t start = skip_json_whitespace(text, 0);
         std::vector<std::uint8_t> bytes;
         const auto scanned = detail::scan_byte_array(text, start, &bytes, path);

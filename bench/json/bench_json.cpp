@@ -139,6 +139,12 @@ void BM_DecodeOursFreshMemory(benchmark::State& state) {
 void BM_DecodeOursPortable(benchmark::State& state) {
     decode(state, PORTABLE, true);
 }
+void BM_DecodeOursSse2(benchmark::State& state) {
+    decode(state, vorn::json::detail::ByteArrayPath::Sse2, true);
+}
+void BM_DecodeOursAvx2(benchmark::State& state) {
+    decode(state, vorn::json::detail::ByteArrayPath::Avx2, true);
+}
 void BM_DecodeOursCareful(benchmark::State& state) {
     decode(state, vorn::json::detail::ByteArrayPath::Careful, true);
 }
@@ -204,6 +210,8 @@ BENCHMARK(BM_EncodeOursPortable)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_DecodeOurs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_DecodeOursFreshMemory)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_DecodeOursPortable)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DecodeOursSse2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_DecodeOursAvx2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_DecodeOursCareful)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ArgumentsWriteBody)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_EncodeNlohmann)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -10,6 +10,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#define VORN_JSON_HAVE_SSE2 1
 #endif
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -23,6 +24,7 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #endif
+#define VORN_JSON_HAVE_AVX2 1
 #define VORN_JSON_HAVE_AVX512 1
 #endif
 
@@ -302,137 +304,394 @@ Result<void> careful_element(std::string_view text, ScanState& state, Output& ou
     return fail("expected ',' or ']' after " + element(index) + " at byte " + std::to_string(p));
 }
 
-// Bit i of each mask stands for byte i of a 64-byte window.
-struct WindowMasks {
-    std::uint64_t commas;
-    std::uint64_t closes;
-    std::uint64_t digits;
-    std::uint64_t zeros;
-};
-
 constexpr std::uint64_t ONES = 0x0101010101010101ull;
 constexpr std::uint64_t HIGH = 0x8080808080808080ull;
 
-// The high bit of each byte of `word` gathered into 8 bits.
-inline std::uint64_t gather_high_bits(std::uint64_t word) {
-    return ((word >> 7 & ONES) * 0x0102040810204080ull) >> 56;
-}
-
-// High bit set in each byte of `word` that is zero (exact: no borrow between bytes).
-inline std::uint64_t zero_bytes(std::uint64_t word) {
-    return ~(((word & ~HIGH) + ~HIGH) | word) & HIGH;
-}
-
+// Eight bytes of text, byte i in bits 8i..8i+7 whatever the machine's byte order.
 inline std::uint64_t load_word(const char* at) {
     std::uint64_t word;
     std::memcpy(&word, at, 8);
     if constexpr (std::endian::native == std::endian::big) {
-        word = std::byteswap(word);  // byte i of the text in bits 8i..8i+7
+        word = std::byteswap(word);
     }
     return word;
 }
 
-WindowMasks window_masks_portable(const char* at) {
-    WindowMasks masks{};
-    for (int w = 0; w < 8; ++w) {
-        const std::uint64_t x = load_word(at + 8 * w);
-        // '0' <= b <= '9' per byte: both differences keep their high bit; bytes >= 0x80 are out.
-        const std::uint64_t at_least_zero = (x | HIGH) - ONES * '0';
-        const std::uint64_t at_most_nine = (ONES * ('9' | 0x80)) - (x & ~HIGH);
-        const std::uint64_t digit = at_least_zero & at_most_nine & ~x & HIGH;
-        const int shift = 8 * w;
-        masks.digits |= gather_high_bits(digit) << shift;
-        masks.commas |= gather_high_bits(zero_bytes(x ^ (ONES * ','))) << shift;
-        masks.closes |= gather_high_bits(zero_bytes(x ^ (ONES * ']'))) << shift;
-        masks.zeros |= gather_high_bits(zero_bytes(x ^ (ONES * '0'))) << shift;
+// Four bytes of text, byte i in bits 8i..8i+7.
+inline std::uint32_t load_quad(const char* at) {
+    std::uint32_t quad;
+    std::memcpy(&quad, at, 4);
+    if constexpr (std::endian::native == std::endian::big) {
+        quad = std::byteswap(quad);
     }
-    return masks;
+    return quad;
 }
 
-// Where the elements of one window lie, and whether the window holds only compact elements.
-struct WindowPlan {
-    bool usable = false;
-    bool closes = false;  // the window holds the array's ']'
-    int last = 0;         // offset of the last separator taken
-    std::uint64_t units = 0;
-    std::uint64_t tens = 0;
-    std::uint64_t hundreds = 0;
+// The fast paths read an element from the four bytes that end at its last digit, or at the
+// comma after it; they start only where three bytes of text precede the element.
+constexpr std::size_t LOOK_BACK = 3;
+
+// How the portable path reads an element from the four bytes that end at the comma after it:
+// the bytes that belong to it (the comma included), and the range they must fall in when read
+// as one number with the comma highest, then the first digit ("255," as 0x00020505), which
+// leaves out leading zeros, values above 255 and anything but a comma after the element. A
+// number v is in range when (v - lowest) mod 2^32 + ELEMENT_SLACK stays below 2^32. Both are
+// indexed by whether the bytes two and one before the last digit are digits (bits 0 and 1).
+struct ElementShape {
+    std::uint32_t keep;
+    std::uint32_t lowest;
 };
 
-WindowPlan plan_window(const WindowMasks& m) {
-    WindowPlan plan;
-    const std::uint64_t first_close = m.closes & (0 - m.closes);
-    std::uint64_t seps = m.commas | first_close;
-    if (first_close != 0) {
-        seps &= first_close | (first_close - 1);
-    }
-    if (seps == 0) {
-        return plan;
-    }
-    plan.last = 63 - std::countl_zero(seps);
-    const std::uint64_t range = ~std::uint64_t{0} >> (63 - plan.last);
-    const std::uint64_t digits = m.digits & range;
-    const std::uint64_t starts = (seps << 1) | 1;
-    plan.units = digits & (seps >> 1);
-    plan.tens = digits & (digits >> 1) & (seps >> 2);
-    plan.hundreds = digits & (digits >> 1) & (digits >> 2) & (seps >> 3);
-    std::uint64_t bad = range & ~(digits | seps);
-    bad |= seps & starts;
-    bad |= digits & ~(plan.units | plan.tens | plan.hundreds);
-    bad |= m.zeros & digits & starts & ~plan.units;
-    plan.usable = bad == 0;
-    plan.closes = first_close != 0;
-    return plan;
-}
+constexpr std::array<ElementShape, 4> ELEMENT_SHAPES = {{
+    {0xFFFF0000, 0x000000},  // "7,"
+    {0xFFFF0000, 0x000000},  // "7," after a one-digit element
+    {0xFFFFFF00, 0x000100},  // "42,"
+    {0xFFFFFFFF, 0x010000},  // "255,"
+}};
 
-// The portable counterpart of the AVX-512 windows below: the same plan, masks built from 64-bit
-// words and each element's value from its digits.
+constexpr std::array<std::uint64_t, 4> ELEMENT_SLACK = {
+    0xFFFFFFFFu - 0x000009,
+    0xFFFFFFFFu - 0x000009,
+    0xFFFFFFFFu - (0x000909 - 0x000100),
+    0xFFFFFFFFu - (0x020505 - 0x010000),
+};
+
+// Compact elements ("7,", "42,", "255,") 64 bytes at a time in plain C++: digits found eight
+// bytes at a time in 64-bit words, then each element checked and decoded from one 32-bit load.
+// Takes a window only up to its last non-digit byte, and only when every element in it is
+// compact and followed by a comma, so the array's last elements (and anything unusual: white
+// space, other numbers, errors) are left to the careful parser, which continues from `state`.
+// Needs room for 32 bytes per window at `out`.
 template <bool WRITE>
 std::size_t fast_windows_portable(std::string_view text, ScanState& state, std::uint8_t* out,
                                   std::size_t max_windows) {
+    if (state.p < LOOK_BACK) {
+        return 0;
+    }
     const char* data = text.data();
     std::size_t p = state.p;
     std::size_t written = 0;
     std::size_t index = state.index;
     for (std::size_t window = 0; window < max_windows && p + 64 <= text.size(); ++window) {
-        const WindowPlan plan = plan_window(window_masks_portable(data + p));
-        if (!plan.usable) {
+        std::uint64_t digits = 0;
+#pragma GCC unroll 8
+        for (int w = 0; w < 8; ++w) {
+            // Per byte, without carries between bytes: y < 10 exactly for '0'..'9'.
+            const std::uint64_t y = load_word(data + p + 8 * w) ^ (ONES * '0');
+            const std::uint64_t ten_or_more = (y & ~HIGH) + ONES * (0x80 - 10);
+            const std::uint64_t digit = ~(ten_or_more | y) & HIGH;
+            digits |= (((digit >> 7) * 0x0102040810204080ull) >> 56) << (8 * w);
+        }
+        const std::uint64_t seps = ~digits;  // each must turn out to be a comma
+        if (seps == 0) {
             break;
         }
-        const auto* digits = reinterpret_cast<const unsigned char*>(data + p);
+        const int last = 63 - std::countl_zero(seps);
+        const std::uint64_t starts = (seps << 1) | 1;  // byte before is a separator
+        const std::uint64_t pairs = digits & (digits >> 1);
+        if (((seps & starts) | (pairs & (pairs >> 2))) != 0) {  // empty, or four digits
+            break;
+        }
+        const std::uint64_t units = digits & (seps >> 1);
+        const char* base = data + p - 2;
+        const std::uint64_t before = digits << 2;  // bits i, i+1: bytes i-2, i-1 are digits
         std::uint8_t* to = out + written;
         std::size_t count = 0;
-        bool too_big = false;
-        for (std::uint64_t units = plan.units; units != 0; units &= units - 1) {
+        std::uint64_t verdict = 0;  // bit 32 set when an element is out of range
+        for (std::uint64_t rest = units; rest != 0; rest &= rest - 1) {
             // Branch-free: the digit counts of random bytes would defeat the predictor.
-            const int i = std::countr_zero(units);
-            const unsigned has_tens = static_cast<unsigned>((plan.tens << 1) >> i & 1);
-            const unsigned has_hundreds = static_cast<unsigned>((plan.hundreds << 2) >> i & 1);
-            const int tens_at = i >= 1 ? i - 1 : i;
-            const int hundreds_at = i >= 2 ? i - 2 : i;
-            const unsigned value = (digits[i] - '0') + has_tens * 10 * (digits[tens_at] - '0') +
-                                   has_hundreds * 100 * (digits[hundreds_at] - '0');
-            too_big |= value > 255;
+            const auto i = static_cast<unsigned>(std::countr_zero(rest));
+            const std::size_t length = (before >> i) & 3;
+            const ElementShape shape = ELEMENT_SHAPES[length];
+            const std::uint32_t d = (load_quad(base + i) ^ 0x2C303030u) & shape.keep;
+            const std::uint32_t number = std::rotr(std::byteswap(d), 8);
+            verdict |= std::uint64_t{number - shape.lowest} + ELEMENT_SLACK[length];
             if constexpr (WRITE) {
-                to[count] = static_cast<std::uint8_t>(value);
+                // 100 * byte 0 + 10 * byte 1 + byte 2 lands in byte 2; nothing below carries
+                // into it.
+                to[count] = static_cast<std::uint8_t>((d * 0x00640A01u) >> 16);
             }
             ++count;
         }
-        if (too_big) {
+        if ((verdict >> 32) != 0) {
             break;
         }
         written += WRITE ? count : 0;
         index += count;
-        p += static_cast<std::size_t>(plan.last) + 1;
-        if (plan.closes) {
-            state.closed = true;
-            break;
-        }
+        p += static_cast<std::size_t>(last) + 1;
     }
     state.p = p;
     state.index = index;
     return written;
 }
+
+#if VORN_JSON_HAVE_SSE2
+
+// The vector paths take a 64-byte window only when each of its bytes is a digit or a comma, so
+// the array's last elements (and anything unusual: white space, other numbers, errors) are left
+// to the careful parser. Bit i of a mask stands for byte i of the window.
+struct WindowMasks {
+    std::uint64_t digits = 0;
+    std::uint64_t zeros = 0;  // the '0' bytes
+    std::size_t commas = 0;   // how many
+    bool only_digits_and_commas = false;
+};
+
+// Where the elements of one window lie, and whether they are all compact.
+struct WindowPlan {
+    bool usable = false;
+    int last = 0;             // offset of the last comma; the window takes the elements before it
+    std::uint64_t units = 0;  // the last digit of each element taken
+};
+
+[[gnu::always_inline]] inline WindowPlan plan_window(const WindowMasks& m) {
+    WindowPlan plan;
+    const std::uint64_t seps = ~m.digits;
+    if (!m.only_digits_and_commas || seps == 0) {
+        return plan;
+    }
+    const std::uint64_t starts = (seps << 1) | 1;  // the byte before is a comma
+    const std::uint64_t pairs = m.digits & (m.digits >> 1);
+    const std::uint64_t bad = (seps & starts)                          // empty element
+                              | (pairs & (pairs >> 2))                 // four digits in a row
+                              | (m.zeros & starts & (m.digits >> 1));  // leading zero
+    plan.usable = bad == 0;
+    plan.last = 63 - __builtin_clzll(seps);
+    plan.units = m.digits & (seps >> 1);
+    return plan;
+}
+
+// '0'..'9' plus DIGIT_SHIFT are the ten lowest signed bytes; no other byte is below DIGIT_LIMIT.
+constexpr char DIGIT_SHIFT = static_cast<char>(0x80 - '0');
+constexpr char DIGIT_LIMIT = static_cast<char>(-128 + 10);
+
+[[gnu::always_inline]] inline __m128i is_digit_sse2(__m128i v) {
+    return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(DIGIT_SHIFT)), _mm_set1_epi8(DIGIT_LIMIT));
+}
+
+[[gnu::always_inline]] inline WindowMasks window_masks_sse2(const char* at) {
+    WindowMasks m;
+    __m128i ok = _mm_set1_epi8(-1);
+    __m128i commas = _mm_setzero_si128();  // per byte lane, counted up by subtracting -1
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+        const __m128i digit = is_digit_sse2(v);
+        const __m128i comma = _mm_cmpeq_epi8(v, _mm_set1_epi8(','));
+        ok = _mm_and_si128(ok, _mm_or_si128(digit, comma));
+        commas = _mm_sub_epi8(commas, comma);
+        const auto bits = [k](__m128i is) {
+            return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(is))} << (16 * k);
+        };
+        m.digits |= bits(digit);
+        m.zeros |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('0')));
+    }
+    const __m128i sums = _mm_sad_epu8(commas, _mm_setzero_si128());
+    m.commas = static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    m.only_digits_and_commas = _mm_movemask_epi8(ok) == 0xFFFF;
+    return m;
+}
+
+// Each 32-bit lane holds the four bytes that end at an element's last digit; gives the values.
+[[gnu::always_inline]] inline __m128i element_values_sse2(__m128i quads) {
+    const __m128i is_digit = is_digit_sse2(quads);
+    // Byte 2 belongs to the element when it is a digit, byte 1 when bytes 1 and 2 are; byte 0
+    // is never read below.
+    const __m128i keep = _mm_and_si128(
+        is_digit,
+        _mm_or_si128(_mm_srli_epi32(is_digit, 8), _mm_set1_epi32(static_cast<int>(0xFFFF0000))));
+    const __m128i d = _mm_and_si128(_mm_sub_epi8(quads, _mm_set1_epi8('0')), keep);
+    // 16-bit halves (byte 1, 10 * byte 2 + byte 3), then 100 * low half + high half.
+    const __m128i tens = _mm_and_si128(d, _mm_set1_epi32(0x00FF0000));
+    const __m128i pairs =
+        _mm_add_epi16(_mm_mullo_epi16(tens, _mm_set1_epi16(10)), _mm_srli_epi16(d, 8));
+    return _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+}
+
+// Compact elements ("7,", "42,", "255,") 64 bytes at a time: bytes classified 16 at a time,
+// then four elements' values at once, each from the four bytes that end at its last digit.
+// Stops after `max_windows`, near the end of the text, or at a window it does not take; the
+// careful parser continues from `state`. Needs room for 32 bytes per window at `out`.
+template <bool WRITE>
+std::size_t fast_windows_sse2(std::string_view text, ScanState& state, std::uint8_t* out,
+                              std::size_t max_windows) {
+    if (state.p < LOOK_BACK) {
+        return 0;
+    }
+    const __m128i max_byte = _mm_set1_epi32(255);
+    const char* data = text.data();
+    std::size_t p = state.p;
+    std::size_t written = 0;
+    std::size_t index = state.index;
+    for (std::size_t window = 0; window < max_windows && p + 64 <= text.size(); ++window) {
+        const WindowMasks masks = window_masks_sse2(data + p);
+        const WindowPlan plan = plan_window(masks);
+        if (!plan.usable) {
+            break;
+        }
+        const char* base = data + p - LOOK_BACK;
+        // One element per comma (baseline x86-64 has no popcnt instruction).
+        const std::size_t count = masks.commas;
+        std::uint64_t rest = plan.units;
+        std::uint8_t* to = out + written;
+        __m128i too_big = _mm_setzero_si128();
+        // `fill` stands in for the elements after the last: those lanes read it again.
+        const auto group = [&](std::size_t k, std::uint64_t fill) {
+            const auto next = [&] {
+                const auto i = static_cast<unsigned>(__builtin_ctzll(rest | fill));
+                rest &= rest - 1;
+                return _mm_loadu_si32(base + i);
+            };
+            const __m128i q0 = next();
+            const __m128i q1 = next();
+            const __m128i q2 = next();
+            const __m128i q3 = next();
+            const __m128i values = element_values_sse2(
+                _mm_unpacklo_epi64(_mm_unpacklo_epi32(q0, q1), _mm_unpacklo_epi32(q2, q3)));
+            too_big = _mm_or_si128(too_big, _mm_cmpgt_epi32(values, max_byte));
+            if constexpr (WRITE) {
+                const __m128i words = _mm_packs_epi32(values, values);
+                _mm_storeu_si32(to + k, _mm_packus_epi16(words, words));
+            }
+        };
+        std::size_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            group(k, 0);
+        }
+        if (k < count) {
+            group(k, std::uint64_t{1} << (plan.last - 1));
+        }
+        if (_mm_movemask_epi8(too_big) != 0) {
+            break;
+        }
+        written += WRITE ? count : 0;
+        index += count;
+        p += static_cast<std::size_t>(plan.last) + 1;
+    }
+    state.p = p;
+    state.index = index;
+    return written;
+}
+
+#endif
+
+#if VORN_JSON_HAVE_AVX2
+
+#define VORN_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+bool cpu_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
+
+[[gnu::always_inline]] VORN_AVX2_TARGET inline __m256i is_digit_avx2(__m256i v) {
+    return _mm256_cmpgt_epi8(_mm256_set1_epi8(DIGIT_LIMIT),
+                             _mm256_add_epi8(v, _mm256_set1_epi8(DIGIT_SHIFT)));
+}
+
+[[gnu::always_inline]] VORN_AVX2_TARGET inline WindowMasks window_masks_avx2(const char* at) {
+    WindowMasks m;
+    __m256i ok = _mm256_set1_epi8(-1);
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; ++k) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * k));
+        const __m256i digit = is_digit_avx2(v);
+        ok = _mm256_and_si256(ok,
+                              _mm256_or_si256(digit, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(','))));
+        const auto bits = [k](__m256i is) VORN_AVX2_TARGET {
+            return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(is))} << (32 * k);
+        };
+        m.digits |= bits(digit);
+        m.zeros |= bits(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('0')));
+    }
+    m.only_digits_and_commas = _mm256_movemask_epi8(ok) == -1;
+    return m;
+}
+
+// As element_values_sse2, eight lanes at once.
+[[gnu::always_inline]] VORN_AVX2_TARGET inline __m256i element_values_avx2(__m256i quads) {
+    const __m256i is_digit = is_digit_avx2(quads);
+    const __m256i keep = _mm256_and_si256(
+        is_digit, _mm256_or_si256(_mm256_srli_epi32(is_digit, 8),
+                                  _mm256_set1_epi32(static_cast<int>(0xFFFF0000))));
+    const __m256i d = _mm256_and_si256(_mm256_sub_epi8(quads, _mm256_set1_epi8('0')), keep);
+    // Bytes weigh 0, 100, 10 and 1.
+    const __m256i pairs = _mm256_maddubs_epi16(d, _mm256_set1_epi32(0x010A6400));
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+}
+
+// The windows of fast_windows_sse2, classified 32 bytes at a time, eight elements at once.
+template <bool WRITE>
+VORN_AVX2_TARGET std::size_t fast_windows_avx2(std::string_view text, ScanState& state,
+                                               std::uint8_t* out, std::size_t max_windows) {
+    if (state.p < LOOK_BACK) {
+        return 0;
+    }
+    const __m256i max_byte = _mm256_set1_epi32(255);
+    const char* data = text.data();
+    std::size_t p = state.p;
+    std::size_t written = 0;
+    std::size_t index = state.index;
+    for (std::size_t window = 0; window < max_windows && p + 64 <= text.size(); ++window) {
+        const WindowPlan plan = plan_window(window_masks_avx2(data + p));
+        if (!plan.usable) {
+            break;
+        }
+        const char* base = data + p - LOOK_BACK;
+        const auto count = static_cast<std::size_t>(std::popcount(plan.units));
+        std::uint64_t rest = plan.units;
+        std::uint8_t* to = out + written;
+        __m256i too_big = _mm256_setzero_si256();
+        const auto group = [&](std::size_t k, std::uint64_t fill) VORN_AVX2_TARGET {
+            const auto next = [&]() VORN_AVX2_TARGET {
+                const auto i = static_cast<unsigned>(__builtin_ctzll(rest | fill));
+                rest &= rest - 1;
+                return _mm_loadu_si32(base + i);
+            };
+            const __m128i q0 = next();
+            const __m128i q1 = next();
+            const __m128i q2 = next();
+            const __m128i q3 = next();
+            const __m128i q4 = next();
+            const __m128i q5 = next();
+            const __m128i q6 = next();
+            const __m128i q7 = next();
+            const __m128i low =
+                _mm_unpacklo_epi64(_mm_unpacklo_epi32(q0, q1), _mm_unpacklo_epi32(q2, q3));
+            const __m128i high =
+                _mm_unpacklo_epi64(_mm_unpacklo_epi32(q4, q5), _mm_unpacklo_epi32(q6, q7));
+            const __m256i values =
+                element_values_avx2(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+            too_big = _mm256_or_si256(too_big, _mm256_cmpgt_epi32(values, max_byte));
+            if constexpr (WRITE) {
+                const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(values),
+                                                      _mm256_extracti128_si256(values, 1));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(to + k),
+                                 _mm_packus_epi16(words, words));
+            }
+        };
+        std::size_t k = 0;
+        for (; k + 8 <= count; k += 8) {
+            group(k, 0);
+        }
+        if (k < count) {
+            group(k, std::uint64_t{1} << (plan.last - 1));
+        }
+        if (!_mm256_testz_si256(too_big, too_big)) {
+            break;
+        }
+        written += WRITE ? count : 0;
+        index += count;
+        p += static_cast<std::size_t>(plan.last) + 1;
+    }
+    state.p = p;
+    state.index = index;
+    return written;
+}
+
+#endif
 
 #if VORN_JSON_HAVE_AVX512
 
@@ -553,9 +812,20 @@ std::size_t fast_windows(std::string_view text, ScanState& state, std::uint8_t* 
         return out ? fast_windows_avx512<true>(text, state, out, max_windows)
                    : fast_windows_avx512<false>(text, state, nullptr, max_windows);
     }
-#else
-    (void)path;
 #endif
+#if VORN_JSON_HAVE_AVX2
+    if (path == detail::ByteArrayPath::Avx2) {
+        return out ? fast_windows_avx2<true>(text, state, out, max_windows)
+                   : fast_windows_avx2<false>(text, state, nullptr, max_windows);
+    }
+#endif
+#if VORN_JSON_HAVE_SSE2
+    if (path == detail::ByteArrayPath::Sse2) {
+        return out ? fast_windows_sse2<true>(text, state, out, max_windows)
+                   : fast_windows_sse2<false>(text, state, nullptr, max_windows);
+    }
+#endif
+    (void)path;
     return out ? fast_windows_portable<true>(text, state, out, max_windows)
                : fast_windows_portable<false>(text, state, nullptr, max_windows);
 }
@@ -618,17 +888,52 @@ Result<std::size_t> scan(std::string_view text, std::size_t pos, Output& out,
 
 namespace detail {
 
-ByteArrayPath fastest_byte_array_path() {
-#if VORN_JSON_HAVE_AVX512
-    static const ByteArrayPath best =
-        cpu_has_avx512() ? ByteArrayPath::Avx512 : ByteArrayPath::Portable;
-    return best;
+bool byte_array_path_available(ByteArrayPath path) {
+    switch (path) {
+        case ByteArrayPath::Careful:
+        case ByteArrayPath::Portable:
+            return true;
+        case ByteArrayPath::Sse2:
+#if VORN_JSON_HAVE_SSE2
+            return true;
 #else
-    return ByteArrayPath::Portable;
+            return false;
 #endif
+        case ByteArrayPath::Avx2:
+#if VORN_JSON_HAVE_AVX2
+            static const bool avx2 = cpu_has_avx2();
+            return avx2;
+#else
+            return false;
+#endif
+        case ByteArrayPath::Avx512:
+#if VORN_JSON_HAVE_AVX512
+            static const bool avx512 = cpu_has_avx512();
+            return avx512;
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+ByteArrayPath fastest_byte_array_path() {
+    static const ByteArrayPath best = [] {
+        for (const ByteArrayPath path :
+             {ByteArrayPath::Avx512, ByteArrayPath::Avx2, ByteArrayPath::Sse2}) {
+            if (byte_array_path_available(path)) {
+                return path;
+            }
+        }
+        return ByteArrayPath::Portable;
+    }();
+    return best;
 }
 
 void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes, ByteArrayPath path) {
+    if (!byte_array_path_available(path)) {
+        path = ByteArrayPath::Portable;
+    }
     if (bytes.empty()) {
         out.append("[]");
         return;
@@ -660,6 +965,9 @@ void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes, Byt
 
 Result<std::size_t> scan_byte_array(std::string_view text, std::size_t pos,
                                     std::vector<std::uint8_t>* out, ByteArrayPath path) {
+    if (!byte_array_path_available(path)) {
+        path = ByteArrayPath::Portable;
+    }
     if (out) {
         // Every element takes at least two bytes of text; reserving the bound up front keeps
         // the vector from moving, and untouched reserved pages cost nothing.

@@ -12,9 +12,13 @@ namespace {
 using detail::ByteArrayPath;
 
 std::vector<ByteArrayPath> available_paths() {
-    std::vector<ByteArrayPath> paths{ByteArrayPath::Careful, ByteArrayPath::Portable};
-    if (detail::fastest_byte_array_path() != ByteArrayPath::Portable) {
-        paths.push_back(detail::fastest_byte_array_path());
+    std::vector<ByteArrayPath> paths;
+    for (const ByteArrayPath path :
+         {ByteArrayPath::Careful, ByteArrayPath::Portable, ByteArrayPath::Sse2, ByteArrayPath::Avx2,
+          ByteArrayPath::Avx512}) {
+        if (detail::byte_array_path_available(path)) {
+            paths.push_back(path);
+        }
     }
     return paths;
 }
@@ -175,7 +179,8 @@ TEST(ByteArray, RefusesBrokenArrays) {
 TEST(ByteArray, PathsAgreeOnDamagedInput) {
     const std::string good = reference_text(random_bytes(300, 7));
     for (std::size_t at = 0; at < good.size(); ++at) {
-        for (const char c : {' ', '0', '9', ',', ']', '-', 'x'}) {
+        // Also the neighbours of digits and commas, and bytes that equal them but for the top bit.
+        for (const char c : {' ', '0', '9', ',', ']', '-', 'x', '/', ':', '\xB0', '\xAC'}) {
             std::string text = good;
             text[at] = c;
             (void)decode_everywhere(text);
