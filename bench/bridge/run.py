@@ -1,0 +1,392 @@
+#!/usr/bin/env python3
+"""Bridge benchmark: a 25 MiB answer through the real window's bridge against JSON.parse.
+
+One window of bridge_bench_app loads this script's page on http://localhost:PORT/ under an Xvfb
+of our own. The page times, in interleaved rounds after one warm-up of each:
+  invoke  window.__VORN__.core.invoke("read_local_spreadsheet", ...) until the page has the value;
+  parse   JSON.parse alone of the same answer text, fetched from this script's server first
+          (response.text() of that fetch is timed too, for reference).
+With --breakdown the page also calls the bridge's address directly and reads the body raw (as
+it travels: the text, or its packed form), and reads the HTTP text as bytes and decodes it, to
+show where the time goes.
+After the warm-up the page checks that both routes gave the same value, element by element. It
+reports its samples and medians to the server; this script prints the table.
+
+usage: run.py [--app BIN] [-n ROUNDS] [--mib MIB] [--port PORT] [--breakdown] [--timeout SECONDS]
+"""
+
+import argparse
+import contextlib
+import http.server
+import json
+import os
+import shutil
+import signal
+import socket
+import socketserver
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+AIM = 2.0
+
+PAGE = r"""<!doctype html>
+<html><head><meta charset="utf-8"><title>bridge benchmark</title></head>
+<body><p id="state">bridge benchmark</p>
+<script>
+"use strict";
+const ROUNDS = __ROUNDS__;
+const BREAKDOWN = __BREAKDOWN__;
+const ARGS = {relativePath: "a.xlsx"};
+const BRIDGE_CALL = "vorn-ipc://localhost/json/read_local_spreadsheet?size=" +
+                    JSON.stringify(ARGS).length;
+const now = () => performance.now();
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+const state = (text) => { document.getElementById("state").textContent = text; };
+
+function report(name, value) {
+  return fetch("/report", {method: "POST", headers: {"Content-Type": "application/json"},
+                           body: JSON.stringify({name, value})});
+}
+
+async function viaInvoke() {
+  const start = now();
+  const value = await window.__VORN__.core.invoke("read_local_spreadsheet", ARGS);
+  return {sample: {invoke: now() - start}, value};
+}
+
+async function viaFetchAndParse() {
+  const response = await fetch("/answer.json", {cache: "no-store"});
+  const start = now();
+  const text = await response.text();
+  const read = now();
+  const value = JSON.parse(text);
+  return {sample: {parse: now() - read, fetch_text: read - start}, value};
+}
+
+function bridgeRequest() {
+  return fetch(BRIDGE_CALL, {method: "POST", body: JSON.stringify(ARGS), cache: "no-store",
+                             credentials: "omit"});
+}
+
+// The bridge's body as it travels (the answer's text, or its packed form), read raw.
+async function bridgeBody() {
+  const start = now();
+  const response = await bridgeRequest();
+  const headers = now();
+  const buffer = await response.arrayBuffer();
+  return {sample: {bridge_headers: headers - start, bridge_body: now() - headers},
+          body: {bytes: buffer.byteLength, type: response.headers.get("Content-Type")}};
+}
+
+// The answer's text over HTTP, read as bytes and decoded.
+async function fetchAndDecode() {
+  const response = await fetch("/answer.json", {cache: "no-store"});
+  const start = now();
+  const buffer = await response.arrayBuffer();
+  const read = now();
+  new TextDecoder().decode(buffer);
+  return {sample: {fetch_buffer: read - start, fetch_decode: now() - read}};
+}
+
+// Both routes must give the same value, or the comparison means nothing.
+function sameAnswer(a, b) {
+  if (a.relativePath !== b.relativePath || a.modifiedMs !== b.modifiedMs ||
+      Object.keys(a).join() !== Object.keys(b).join() || !Array.isArray(a.data) ||
+      !Array.isArray(b.data) || a.data.length !== b.data.length) {
+    return false;
+  }
+  for (let i = 0; i < a.data.length; i++) {
+    if (a.data[i] !== b.data[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+function median(values) {
+  const sorted = [...values].sort((x, y) => x - y);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+async function run() {
+  if (!window.__VORN__) {
+    throw new Error("window.__VORN__ is missing");
+  }
+  const steps = [viaInvoke, viaFetchAndParse];
+  if (BREAKDOWN) {
+    steps.push(bridgeBody, fetchAndDecode);
+  }
+  state("warm-up");
+  const invoked = (await viaInvoke()).value;
+  const parsed = (await viaFetchAndParse()).value;
+  const bytes = invoked && invoked.data ? invoked.data.length : -1;
+  if (!sameAnswer(invoked, parsed)) {
+    throw new Error("the invoke value differs from JSON.parse of the answer text");
+  }
+  await pause(500);
+  const samples = {};
+  let body = null;
+  for (let round = 1; round <= ROUNDS; round++) {
+    for (const step of steps) {
+      state(`round ${round}: ${step.name}`);
+      const result = await step();
+      const sample = result.sample;
+      body = result.body || body;
+      for (const [name, ms] of Object.entries(sample)) {
+        (samples[name] = samples[name] || []).push(ms);
+      }
+      await pause(300);  // lets the collector take the previous value
+    }
+    await report("round", round);
+  }
+  const medians = {};
+  for (const [name, values] of Object.entries(samples)) {
+    medians[name] = median(values);
+  }
+  return {bytes, samples, medians, body};
+}
+
+run().then((result) => report("result", result),
+           (error) => report("error", `${error}\n${error && error.stack}`))
+     .then(() => state("done"));
+</script></body></html>
+"""
+
+
+class Reports:
+    def __init__(self):
+        self.lock = threading.Condition()
+        self.entries = []
+
+    def add(self, name, value):
+        with self.lock:
+            self.entries.append((name, value))
+            self.lock.notify_all()
+
+    def wait_any(self, names, timeout):
+        """The first report whose name is in `names`, or None after `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                for name, value in self.entries:
+                    if name in names:
+                        return name, value
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    return None
+                self.lock.wait(min(remaining, 1.0))
+
+    def count(self, name):
+        with self.lock:
+            return sum(1 for entry in self.entries if entry[0] == name)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, status, content_type, body):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        path = self.path.split("?", 1)[0]
+        if path == "/":
+            self.send_body(200, "text/html; charset=utf-8", self.server.page)
+        elif path == "/answer.json":
+            self.send_body(200, "application/json", self.server.answer)
+        else:
+            self.send_body(404, "text/plain", b"not found")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(min(length, 1 << 20))
+        try:
+            message = json.loads(body)
+            self.server.reports.add(str(message["name"]), message.get("value"))
+        except (ValueError, KeyError, TypeError):
+            self.send_body(400, "text/plain", b"bad report")
+            return
+        self.send_body(204, "text/plain", b"")
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, family, page, answer, reports):
+        self.address_family = family
+        self.page, self.answer, self.reports = page, answer, reports
+        super().__init__(address, Handler)
+
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
+def wait_until(predicate, timeout, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+def spawn(argv, env, log=None):
+    return subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
+                            stdout=log or subprocess.DEVNULL, stderr=log or subprocess.DEVNULL,
+                            start_new_session=True)
+
+
+def stop(proc, grace=3.0):
+    """TERM to the process's group (its WebKit children too), a bounded wait, then KILL."""
+    if proc is None:
+        return
+    with contextlib.suppress(ProcessLookupError, PermissionError):
+        os.killpg(proc.pid, signal.SIGTERM)
+    with contextlib.suppress(subprocess.TimeoutExpired):
+        proc.wait(timeout=grace)
+    with contextlib.suppress(ProcessLookupError, PermissionError):
+        os.killpg(proc.pid, signal.SIGKILL)
+    with contextlib.suppress(subprocess.TimeoutExpired):
+        proc.wait(timeout=5)
+
+
+def start_xvfb():
+    for number in range(140, 240):
+        socket_path = f"/tmp/.X11-unix/X{number}"
+        if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(socket_path):
+            continue
+        proc = spawn(["Xvfb", f":{number}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                      "-noreset"], env=dict(os.environ))
+        if wait_until(lambda: proc.poll() is not None or os.path.exists(socket_path), 15):
+            if proc.poll() is None:
+                return proc, f":{number}"
+        stop(proc)
+    raise RuntimeError("no Xvfb display could be started")
+
+
+def cell(values):
+    return "{:8.0f} /{:6.0f} /{:6.0f}".format(statistics.median(values), min(values), max(values))
+
+
+def print_table(result, rounds, answer_size):
+    samples, medians = result["samples"], result["medians"]
+    print(f"\nbridge: one {answer_size / 1e6:.1f} MB answer ({result['bytes']:,} numbers), "
+          f"{rounds} rounds after one warm-up, interleaved (median / min / max, ms)")
+    body = result.get("body")
+    body_label = (f"bridge body: arrayBuffer(), {body['bytes'] / 1e6:.1f} MB "
+                  f"{body['type'] or '(no type)'}" if body else "")
+    rows = [("invoke → value", "invoke"),
+            ("JSON.parse of the same text", "parse"),
+            ("HTTP text: response.text() (ref.)", "fetch_text"),
+            ("HTTP text: arrayBuffer()", "fetch_buffer"),
+            ("HTTP text: TextDecoder.decode", "fetch_decode"),
+            ("bridge direct: fetch → headers", "bridge_headers"),
+            (body_label, "bridge_body")]
+    for label, key in rows:
+        if key in samples:
+            print(f"  {label:62}{cell(samples[key])}")
+    ratio = medians["invoke"] / medians["parse"]
+    verdict = "met" if ratio <= AIM else "missed"
+    print(f"  {'ratio invoke / parse (medians)':62}{ratio:8.2f}   aim ≤ {AIM:.1f}: {verdict}")
+    return ratio
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--app", default=os.path.join(ROOT, "build", "bridgebench", "bench",
+                                                      "bridge", "bridge_bench_app"))
+    parser.add_argument("-n", "--rounds", type=int, default=5)
+    parser.add_argument("--mib", type=int, default=25, help="answer size: MiB of bytes")
+    parser.add_argument("--port", type=int, default=3187)
+    parser.add_argument("--breakdown", action="store_true")
+    parser.add_argument("--timeout", type=float, default=900,
+                        help="seconds for the whole page run")
+    options = parser.parse_args()
+    if not os.access(options.app, os.X_OK):
+        parser.error(f"{options.app} is not an executable; build it first")
+    if not 1 <= options.rounds <= 50:
+        parser.error("rounds: 1 to 50")
+
+    signal.signal(signal.SIGTERM, lambda signum, _frame: sys.exit(128 + signum))
+    root = tempfile.mkdtemp(prefix="vorn-bridge-bench-")
+    xvfb = app = None
+    servers = []
+    try:
+        answer_path = os.path.join(root, "answer.json")
+        subprocess.run([options.app, "--mib", str(options.mib), "--write-answer", answer_path],
+                       check=True, timeout=120)
+        with open(answer_path, "rb") as f:
+            answer = f.read()
+        page = (PAGE.replace("__ROUNDS__", str(options.rounds))
+                .replace("__BREAKDOWN__", "true" if options.breakdown else "false").encode())
+
+        reports = Reports()
+        try:
+            servers.append(Server(("127.0.0.1", options.port), socket.AF_INET, page, answer,
+                                  reports))
+        except OSError as error:
+            raise SystemExit(f"port {options.port}: {error}; choose another with --port")
+        with contextlib.suppress(OSError):
+            servers.append(Server(("::1", options.port), socket.AF_INET6, page, answer, reports))
+        for server in servers:
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+
+        xvfb, display = start_xvfb()
+        env = {k: os.environ[k] for k in ("LANG", "LC_ALL", "PATH") if k in os.environ}
+        env.update(DISPLAY=display, HOME=os.path.join(root, "home"), NO_AT_BRIDGE="1")
+        for name, folder in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
+                             ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
+            env[name] = os.path.join(root, folder)
+            os.makedirs(env[name], mode=0o700)
+        os.makedirs(env["HOME"], mode=0o700)
+        log_path = os.path.join(root, "app.log")
+        with open(log_path, "wb") as log:
+            app = spawn([options.app, "--mib", str(options.mib), "--port", str(options.port)], env,
+                        log)
+
+        deadline = time.monotonic() + options.timeout
+        seen = 0
+        found = None
+        while found is None and time.monotonic() < deadline:
+            found = reports.wait_any(("result", "error"), 5)
+            rounds_done = reports.count("round")
+            if rounds_done != seen:
+                seen = rounds_done
+                print(f"round {seen}/{options.rounds} done", file=sys.stderr)
+            if found is None and app.poll() is not None:
+                break
+        if found is None:
+            with open(log_path, errors="replace") as f:
+                tail = f.read()[-2000:]
+            status = app.poll()
+            raise SystemExit(f"no result from the page (app exit status {status}):\n{tail}")
+        name, value = found
+        if name == "error":
+            raise SystemExit(f"the page failed: {value}")
+        print_table(value, options.rounds, len(answer))
+    finally:
+        stop(app)
+        stop(xvfb)
+        for server in servers:
+            server.shutdown()
+            server.server_close()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
