@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/webshell/builtins.h"
+#include "platform/webshell/packed_answer.h"
 #include "platform/webshell/page_scripts.h"
 #include "platform/webshell/window_gtk.h"
 
@@ -42,30 +43,48 @@ class HeldRequest {
     WebKitURISchemeRequest* m_request;
 };
 
+// GBytes that owns `data` (a string or byte vector): the bytes go to WebKit without a copy.
+template <class Container>
+GBytes* owned_bytes(Container data) {
+    auto* held = new Container(std::move(data));
+    return g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer owned) { delete static_cast<Container*>(owned); },
+        held);
+}
+
+// `packed`, when given, replaces the answer's text as the body.
 void finish(WebKitURISchemeRequest* request, const std::string& allow_origin,
-            InvokeResponse response) {
-    // The answer's bytes go to WebKit as they are: GBytes owns the string, nothing is copied.
-    auto* text = new std::string(std::move(response.json_text));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        text->data(), text->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); },
-        text);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* reply =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+            InvokeResponse response, std::optional<PackedAnswer> packed = std::nullopt) {
+    GInputStream* stream = g_memory_input_stream_new();
+    gint64 length = 0;
+    const auto add = [&](GBytes* bytes) {
+        length += static_cast<gint64>(g_bytes_get_size(bytes));
+        g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
+        g_bytes_unref(bytes);
+    };
+    if (packed) {
+        add(owned_bytes(std::move(packed->head)));
+        add(owned_bytes(std::move(packed->bytes)));
+    } else {
+        add(owned_bytes(std::move(response.json_text)));
+    }
+    const std::string content_type(packed ? PACKED_ANSWER_TYPE : "application/json");
+    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(
         reply, response.rejected ? REJECTED_STATUS : RESOLVED_STATUS, nullptr);
-    webkit_uri_scheme_response_set_content_type(reply, "application/json");
+    webkit_uri_scheme_response_set_content_type(reply, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     if (!allow_origin.empty()) {
         soup_message_headers_append(headers, "Access-Control-Allow-Origin", allow_origin.c_str());
     }
+    // The page-side script tells a packed body by this header.
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
     soup_message_headers_append(headers, "Vary", "Origin");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(reply, headers);
     webkit_uri_scheme_request_finish_with_response(request, reply);
     g_object_unref(reply);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 struct Target {
@@ -151,8 +170,18 @@ Result<std::string> read_body(WebKitURISchemeRequest* request, std::size_t size_
 Responder responder_for(WebKitURISchemeRequest* request, std::string allow_origin) {
     auto held = std::make_shared<HeldRequest>(request);
     return new_responder([held, allow_origin = std::move(allow_origin)](InvokeResponse response) {
-        post_to_ui_thread([held, allow_origin, response = std::move(response)]() mutable {
-            finish(held->get(), allow_origin, std::move(response));
+        // Packed on the settling thread, so that an asynchronous command's scan stays off the
+        // UI thread.
+        std::optional<PackedAnswer> packed;
+        if (!response.rejected && response.json_text.size() >= MIN_PACKED_ANSWER_BYTES) {
+            packed = pack_answer(response.json_text, new_packing_marker());
+            if (packed) {
+                response.json_text = std::string();
+            }
+        }
+        post_to_ui_thread([held, allow_origin, response = std::move(response),
+                           packed = std::move(packed)]() mutable {
+            finish(held->get(), allow_origin, std::move(response), std::move(packed));
         });
     });
 }

@@ -9,7 +9,36 @@
   const send = window.fetch.bind(window);
   const parseJson = JSON.parse;
   const toJson = JSON.stringify;
+  const Bytes = Uint8Array;
+  const decoder = new TextDecoder();
+  // Builds a plain Array with own elements (not by assignment, so no setter a page puts on the
+  // prototypes is called), like JSON.parse.
+  const mapToArray = Array.prototype.map;
+  const same = (value) => value;
   const BRIDGE = "vorn-ipc://localhost/";
+  const PACKED_TYPE = "application/x-vorn-packed";
+
+  // A packed answer: a header line, the text with each long byte array replaced by a marker
+  // string, then the arrays' bytes. Gives what JSON.parse gives for the original text.
+  function unpack(buffer) {
+    const bytes = new Bytes(buffer);
+    const newline = bytes.indexOf(10);
+    const header = parseJson(decoder.decode(bytes.subarray(0, newline)));
+    let offset = newline + 1;
+    const text = decoder.decode(bytes.subarray(offset, offset + header.text));
+    offset += header.text;
+    const arrays = [];
+    for (const count of header.arrays) {
+      arrays.push(mapToArray.call(bytes.subarray(offset, offset + count), same));
+      offset += count;
+    }
+    const marker = header.marker;
+    return parseJson(text, (key, value) =>
+      typeof value === "string" && value.startsWith(marker)
+        ? arrays[value.slice(marker.length)]
+        : value,
+    );
+  }
 
   function invoke(command, args = {}) {
     let kind = "json";
@@ -38,15 +67,18 @@
       body,
       cache: "no-store",
       credentials: "omit",
-    }).then((response) =>
-      response.text().then((text) => {
-        const value = parseJson(text);
+    }).then((response) => {
+      const read =
+        response.headers.get("Content-Type") === PACKED_TYPE
+          ? response.arrayBuffer().then(unpack)
+          : response.text().then((text) => parseJson(text));
+      return read.then((value) => {
         if (response.ok) {
           return value;
         }
         throw value;
-      }),
-    );
+      });
+    });
   }
 
   let nextHandlerId = 1;
