@@ -103,6 +103,7 @@ TEST(PackedAnswerTest, AnswersThatTravelAsTheyAre) {
         {"an unclosed object", "{\"a\":" + big},
         {"a missing comma", "{\"a\":" + big + " \"b\":1}"},
         {"invalid UTF-8 in a string", "[\"\xff\"," + big + "]"},
+        {"the marker among the answer's own strings", "[\"" + MARKER + "0\"," + big.substr(1)},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(pack_answer(c.text, MARKER).has_value()) << c.what;
