@@ -83,7 +83,37 @@ void BM_MemcpyFreshMemory(benchmark::State& state) {
     finish(state, text.size());
 }
 
+const char* path_name(vorn::json::detail::ByteArrayPath path) {
+    using vorn::json::detail::ByteArrayPath;
+    switch (path) {
+        case ByteArrayPath::Careful:
+            return "careful";
+        case ByteArrayPath::Portable:
+            return "portable";
+        case ByteArrayPath::Sse2:
+            return "sse2";
+        case ByteArrayPath::Avx2:
+            return "avx2";
+        case ByteArrayPath::Avx512:
+            return "avx512";
+    }
+    return "?";
+}
+
+// A path this CPU cannot run would silently measure the portable code instead.
+bool runnable(benchmark::State& state, vorn::json::detail::ByteArrayPath path) {
+    if (!vorn::json::detail::byte_array_path_available(path)) {
+        state.SkipWithError("this CPU cannot run the path");
+        return false;
+    }
+    state.SetLabel(path_name(path));
+    return true;
+}
+
 void encode(benchmark::State& state, vorn::json::detail::ByteArrayPath path, bool reuse) {
+    if (!runnable(state, path)) {
+        return;
+    }
     const auto bytes = make_payload();
     std::string text;
     reset_peak_memory();
@@ -100,6 +130,9 @@ void encode(benchmark::State& state, vorn::json::detail::ByteArrayPath path, boo
 }
 
 void decode(benchmark::State& state, vorn::json::detail::ByteArrayPath path, bool reuse) {
+    if (!runnable(state, path)) {
+        return;
+    }
     const std::string text = make_text();
     std::vector<std::uint8_t> bytes;
     reset_peak_memory();
@@ -129,6 +162,9 @@ void BM_EncodeOursFreshMemory(benchmark::State& state) {
 }
 void BM_EncodeOursPortable(benchmark::State& state) {
     encode(state, PORTABLE, true);
+}
+void BM_EncodeOursAvx2(benchmark::State& state) {
+    encode(state, vorn::json::detail::ByteArrayPath::Avx2, true);
 }
 void BM_DecodeOurs(benchmark::State& state) {
     decode(state, vorn::json::detail::fastest_byte_array_path(), true);
@@ -206,6 +242,7 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_MemcpyFreshMemory)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_EncodeOurs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_EncodeOursFreshMemory)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_EncodeOursAvx2)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_EncodeOursPortable)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_DecodeOurs)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_DecodeOursFreshMemory)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -77,6 +77,87 @@ char* encode_portable(const std::uint8_t* in, std::size_t count, char* out) {
     return out;
 }
 
+#if VORN_JSON_HAVE_AVX2
+
+#define VORN_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+bool cpu_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
+
+// Four numbers as four "ddd," words, packed by one byte shuffle. Indexed by which of the four
+// have two digits or more (bits 0-3) and three (bits 4-7): the shuffle, and the bytes it keeps.
+struct PackPlan {
+    std::array<std::array<std::uint8_t, 16>, 256> shuffle{};
+    std::array<std::uint8_t, 256> length{};
+};
+
+constexpr PackPlan make_pack_plan() {
+    PackPlan plan;
+    for (unsigned key = 0; key < 256; ++key) {
+        unsigned at = 0;
+        for (unsigned j = 0; j < 4; ++j) {
+            const unsigned digits = 1 + (key >> j & 1) + (key >> (4 + j) & 1);
+            for (unsigned b = 3 - digits; b < 4; ++b) {
+                plan.shuffle[key][at++] = static_cast<std::uint8_t>(4 * j + b);
+            }
+        }
+        plan.length[key] = static_cast<std::uint8_t>(at);
+        for (; at < 16; ++at) {
+            plan.shuffle[key][at] = 0x80;  // a zero byte, overwritten by the next store
+        }
+    }
+    return plan;
+}
+
+constexpr PackPlan PACK_PLAN = make_pack_plan();
+
+// Sixteen bytes per step: digits computed in 16-bit lanes, then each four numbers packed with
+// one shuffle. Writes up to 16 bytes past the end.
+VORN_AVX2_TARGET char* encode_avx2(const std::uint8_t* in, std::size_t count, char* out) {
+    const __m128i ten = _mm_set1_epi8(10);
+    const __m128i hundred = _mm_set1_epi8(100);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m256i v = _mm256_cvtepu8_epi16(b);
+        // Exact for 0..255: b * 656 >> 16 is b / 100, r * 6554 >> 16 is r / 10 for r < 100.
+        const __m256i h = _mm256_mulhi_epu16(v, _mm256_set1_epi16(656));
+        const __m256i r = _mm256_sub_epi16(v, _mm256_mullo_epi16(h, _mm256_set1_epi16(100)));
+        const __m256i t = _mm256_mulhi_epu16(r, _mm256_set1_epi16(6554));
+        const __m256i u = _mm256_sub_epi16(r, _mm256_mullo_epi16(t, _mm256_set1_epi16(10)));
+        // "ht" and "u," halves of each word, then the words (per 128-bit lane: numbers 0-3 and
+        // 8-11 in `low`, 4-7 and 12-15 in `high`).
+        const __m256i front = _mm256_add_epi16(_mm256_or_si256(h, _mm256_slli_epi16(t, 8)),
+                                               _mm256_set1_epi16(0x3030));
+        const __m256i back = _mm256_add_epi16(u, _mm256_set1_epi16(0x2C30));
+        const __m256i low = _mm256_unpacklo_epi16(front, back);
+        const __m256i high = _mm256_unpackhi_epi16(front, back);
+        const auto tens =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(b, ten), b)));
+        const auto hundreds =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(b, hundred), b)));
+        const auto pack = [&](__m128i words, unsigned group) VORN_AVX2_TARGET {
+            const unsigned key =
+                (tens >> (4 * group) & 0xF) | (hundreds >> (4 * group) << 4 & 0xF0);
+            const __m128i packed = _mm_shuffle_epi8(
+                words,
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(PACK_PLAN.shuffle[key].data())));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+            out += PACK_PLAN.length[key];
+        };
+        pack(_mm256_castsi256_si128(low), 0);
+        pack(_mm256_castsi256_si128(high), 1);
+        pack(_mm256_extracti128_si256(low, 1), 2);
+        pack(_mm256_extracti128_si256(high, 1), 3);
+    }
+    return encode_portable(in + i, count - i, out);
+}
+
+#endif
+
 #if VORN_JSON_HAVE_AVX512
 
 #define VORN_AVX512_TARGET \
@@ -578,14 +659,6 @@ std::size_t fast_windows_sse2(std::string_view text, ScanState& state, std::uint
 
 #if VORN_JSON_HAVE_AVX2
 
-#define VORN_AVX2_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
-
-bool cpu_has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-}
-
 [[gnu::always_inline]] VORN_AVX2_TARGET inline __m256i is_digit_avx2(__m256i v) {
     return _mm256_cmpgt_epi8(_mm256_set1_epi8(DIGIT_LIMIT),
                              _mm256_add_epi8(v, _mm256_set1_epi8(DIGIT_SHIFT)));
@@ -948,16 +1021,21 @@ void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes, Byt
         }
         char* cursor = buffer + old_size;
         *cursor++ = '[';
+        switch (path) {
 #if VORN_JSON_HAVE_AVX512
-        if (path == ByteArrayPath::Avx512) {
-            cursor = encode_avx512(bytes.data(), bytes.size(), cursor);
-        } else {
-            cursor = encode_portable(bytes.data(), bytes.size(), cursor);
-        }
-#else
-        (void)path;
-        cursor = encode_portable(bytes.data(), bytes.size(), cursor);
+            case ByteArrayPath::Avx512:
+                cursor = encode_avx512(bytes.data(), bytes.size(), cursor);
+                break;
 #endif
+#if VORN_JSON_HAVE_AVX2
+            case ByteArrayPath::Avx2:
+                cursor = encode_avx2(bytes.data(), bytes.size(), cursor);
+                break;
+#endif
+            default:
+                cursor = encode_portable(bytes.data(), bytes.size(), cursor);
+                break;
+        }
         cursor[-1] = ']';  // replaces the last ','
         return static_cast<std::size_t>(cursor - buffer);
     });

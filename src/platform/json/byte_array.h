@@ -37,11 +37,12 @@ Result<std::size_t> scan_byte_array(std::string_view text, std::size_t pos,
 
 namespace detail {
 // Which code does the bulk of the work. Every path gives the same results; the fastest the CPU
-// supports is chosen at run time. Careful: element by element only; Portable: 64 bytes at a time
-// in plain C++; Sse2, Avx2, Avx512: 64 bytes at a time in vector registers (Sse2 on every
-// x86-64 CPU, Avx2 with AVX2 and BMI2, Avx512 with AVX-512 BW and VBMI2).
+// supports is chosen at run time. Decoding: Careful goes element by element only; Portable takes
+// 64 bytes at a time in plain C++; Sse2, Avx2 and Avx512 take 64 bytes at a time in vector
+// registers (Sse2 on every x86-64 CPU, Avx2 with AVX2 and BMI2, Avx512 with AVX-512 BW and
+// VBMI2). Encoding: Avx2 and Avx512 have their own code, the others share the plain C++ one.
 enum class ByteArrayPath { Careful, Portable, Sse2, Avx2, Avx512 };
-// Whether this build and CPU can run `path`; the paths that cannot run take the portable code.
+// Whether this build and CPU can run `path`; a path that cannot run falls back to Portable.
 bool byte_array_path_available(ByteArrayPath path);
 ByteArrayPath fastest_byte_array_path();
 void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes, ByteArrayPath path);
