@@ -308,7 +308,7 @@ def print_table(result, rounds, answer_size):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--app", default=os.path.join(ROOT, "build", "bridgebench", "bench",
+    parser.add_argument("--app", default=os.path.join(ROOT, "build", "dev", "bench",
                                                       "bridge", "bridge_bench_app"))
     parser.add_argument("-n", "--rounds", type=int, default=5)
     parser.add_argument("--mib", type=int, default=25, help="answer size: MiB of bytes")
