@@ -6,14 +6,17 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 fuzz_seconds=${VORN_FUZZ_SECONDS:-20}
 
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
-ctest --test-dir build/dev --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir build/dev --output-on-failure -j "$jobs" --timeout 300 | tee -a "$summary"
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600 -LE e2e
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600 -LE e2e | tee -a "$summary"
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
@@ -28,4 +31,10 @@ for target in build/fuzz/fuzz/fuzz_*; do
   "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" 2>&1 | tail -n 3
   rm -rf "$work"
 done
+# Both CTest runs passed (pipefail stops on a failure); one closing line for the whole run.
+total=0
+for count in $(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$summary"); do
+  total=$((total + count))
+done
 echo "all test stages passed"
+echo "tests: ${total} passed, 0 failed"
