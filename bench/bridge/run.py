@@ -20,18 +20,18 @@ import contextlib
 import http.server
 import json
 import os
-import shutil
-import signal
 import socket
 import socketserver
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+import harness  # noqa: E402  (the end-to-end harness: Xvfb, processes, sandboxes)
 AIM = 2.0
 
 PAGE = r"""<!doctype html>
@@ -236,49 +236,6 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             super().handle_error(request, client_address)
 
 
-def wait_until(predicate, timeout, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(interval)
-
-
-def spawn(argv, env, log=None):
-    return subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
-                            stdout=log or subprocess.DEVNULL, stderr=log or subprocess.DEVNULL,
-                            start_new_session=True)
-
-
-def stop(proc, grace=3.0):
-    """TERM to the process's group (its WebKit children too), a bounded wait, then KILL."""
-    if proc is None:
-        return
-    with contextlib.suppress(ProcessLookupError, PermissionError):
-        os.killpg(proc.pid, signal.SIGTERM)
-    with contextlib.suppress(subprocess.TimeoutExpired):
-        proc.wait(timeout=grace)
-    with contextlib.suppress(ProcessLookupError, PermissionError):
-        os.killpg(proc.pid, signal.SIGKILL)
-    with contextlib.suppress(subprocess.TimeoutExpired):
-        proc.wait(timeout=5)
-
-
-def start_xvfb():
-    for number in range(140, 240):
-        socket_path = f"/tmp/.X11-unix/X{number}"
-        if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(socket_path):
-            continue
-        proc = spawn(["Xvfb", f":{number}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-                      "-noreset"], env=dict(os.environ))
-        if wait_until(lambda: proc.poll() is not None or os.path.exists(socket_path), 15):
-            if proc.poll() is None:
-                return proc, f":{number}"
-        stop(proc)
-    raise RuntimeError("no Xvfb display could be started")
-
-
 def cell(values):
     return "{:8.0f} /{:6.0f} /{:6.0f}".format(statistics.median(values), min(values), max(values))
 
@@ -322,12 +279,11 @@ def main():
     if not 1 <= options.rounds <= 50:
         parser.error("rounds: 1 to 50")
 
-    signal.signal(signal.SIGTERM, lambda signum, _frame: sys.exit(128 + signum))
-    root = tempfile.mkdtemp(prefix="vorn-bridge-bench-")
+    sandbox = harness.Sandbox()
     xvfb = app = None
     servers = []
     try:
-        answer_path = os.path.join(root, "answer.json")
+        answer_path = os.path.join(sandbox.root, "answer.json")
         subprocess.run([options.app, "--mib", str(options.mib), "--write-answer", answer_path],
                        check=True, timeout=120)
         with open(answer_path, "rb") as f:
@@ -346,18 +302,13 @@ def main():
         for server in servers:
             threading.Thread(target=server.serve_forever, daemon=True).start()
 
-        xvfb, display = start_xvfb()
-        env = {k: os.environ[k] for k in ("LANG", "LC_ALL", "PATH") if k in os.environ}
-        env.update(DISPLAY=display, HOME=os.path.join(root, "home"), NO_AT_BRIDGE="1")
-        for name, folder in (("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data"),
-                             ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
-            env[name] = os.path.join(root, folder)
-            os.makedirs(env[name], mode=0o700)
-        os.makedirs(env["HOME"], mode=0o700)
-        log_path = os.path.join(root, "app.log")
+        xvfb = harness.Xvfb()
+        env = sandbox.env()
+        env.update(xvfb.env())
+        log_path = os.path.join(sandbox.root, "app.log")
         with open(log_path, "wb") as log:
-            app = spawn([options.app, "--mib", str(options.mib), "--port", str(options.port)], env,
-                        log)
+            app = harness.spawn([options.app, "--mib", str(options.mib), "--port", str(options.port)],
+                                env=env, stdout=log, stderr=log)
 
         deadline = time.monotonic() + options.timeout
         seen = 0
@@ -380,12 +331,14 @@ def main():
             raise SystemExit(f"the page failed: {value}")
         print_table(value, options.rounds, len(answer))
     finally:
-        stop(app)
-        stop(xvfb)
+        if app is not None:
+            harness.stop_process(app)
+        if xvfb is not None:
+            xvfb.stop()
         for server in servers:
             server.shutdown()
             server.server_close()
-        shutil.rmtree(root, ignore_errors=True)
+        sandbox.remove()
 
 
 if __name__ == "__main__":
