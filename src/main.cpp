@@ -50,22 +50,26 @@ vorn::webshell::ShellBuilder assemble() {
 vorn::webshell::AppContext configure() {
     using namespace vorn;
     std::optional<webshell::AppContext> context;
-    auto thread = threads::spawn_named_thread("configuration", CONFIG_THREAD_STACK_BYTES, [&context] {
-        auto built = config::generate_app_context(webshell::AssetTable{});
-        if (!built) {
-            const auto here = std::source_location::current();
-            process::write_error_line("configuration failed at " + std::string(here.file_name()) + ":" +
-                                      std::to_string(here.line()) + ": " + built.error());
-            return;
-        }
-        context.emplace(std::move(*built));
-    });
+    auto thread =
+        threads::spawn_named_thread("configuration", CONFIG_THREAD_STACK_BYTES, [&context] {
+            auto built = config::generate_app_context(webshell::AssetTable{});
+            if (!built) {
+                const auto here = std::source_location::current();
+                process::write_error_line("configuration failed at " +
+                                          std::string(here.file_name()) + ":" +
+                                          std::to_string(here.line()) + ": " + built.error());
+                return;
+            }
+            context.emplace(std::move(*built));
+        });
     if (!thread) {
         stop("unable to create thread with 8MiB stack: " + thread.error());
     }
     const auto joined = threads::join_thread(std::move(*thread));
     if (!joined || !context) {
-        stop("error while running the application: failed to create the generated application context");
+        stop(
+            "error while running the application: failed to create the generated application "
+            "context");
     }
     return std::move(*context);
 }
@@ -76,5 +80,6 @@ int main() {
     vorn::webshell::ShellBuilder builder = assemble();
     vorn::webshell::AppContext context = configure();
     const auto ran = vorn::webshell::run_shell(std::move(builder), std::move(context));
-    stop("Vorn AI Desktop gagal dijalankan: " + (ran ? std::string("the event loop ended") : ran.error()));
+    stop("Vorn AI Desktop gagal dijalankan: " +
+         (ran ? std::string("the event loop ended") : ran.error()));
 }

@@ -3,6 +3,8 @@
 # ASan+UBSan (all but the end-to-end tests), then each fuzz target for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# First, so that a misformatted file fails in seconds rather than after the builds.
+tools/check_format.sh
 jobs=$(nproc)
 fuzz_seconds=${VORN_FUZZ_SECONDS:-20}
 

@@ -13,9 +13,11 @@ BuildSettings compiled_build_settings() {
 
 UpdaterSettings updater_settings(const BuildSettings& settings) {
     const std::string origin = "https://" + settings.service_host;
-    return {{origin + "/api/desktop/update?target={{target}}&arch={{arch}}&current_version={{current_version}}"},
-            settings.updater_public_key,
-            std::string(WINDOWS_INSTALL_MODE)};
+    return {
+        {origin +
+         "/api/desktop/update?target={{target}}&arch={{arch}}&current_version={{current_version}}"},
+        settings.updater_public_key,
+        std::string(WINDOWS_INSTALL_MODE)};
 }
 
 std::string updater_settings_json(const UpdaterSettings& settings) {
@@ -34,7 +36,8 @@ std::string updater_settings_json(const UpdaterSettings& settings) {
     return out;
 }
 
-Result<webshell::AppContext> build_app_context(webshell::AssetTable assets, const BuildSettings& settings) {
+Result<webshell::AppContext> build_app_context(webshell::AssetTable assets,
+                                               const BuildSettings& settings) {
     webshell::AppContext context;
     webshell::AppConfig& config = context.config;
     config.product_name = PRODUCT_NAME;
@@ -42,8 +45,8 @@ Result<webshell::AppContext> build_app_context(webshell::AssetTable assets, cons
     config.identifier = APP_IDENTIFIER;
 
     // A development build loads its development page instead; nothing else changes.
-    const std::string page = settings.dev_url.empty() ? "https://" + settings.service_host + "/chat"
-                                                      : settings.dev_url;
+    const std::string page =
+        settings.dev_url.empty() ? "https://" + settings.service_host + "/chat" : settings.dev_url;
     auto page_url = url::parse_url(page);
     if (!page_url) {
         return fail("invalid main page address `" + page + "`: " + page_url.error());
@@ -63,7 +66,8 @@ Result<webshell::AppContext> build_app_context(webshell::AssetTable assets, cons
     config.security.capabilities = {std::string(MAIN_CAPABILITY_ID)};
     config.bundle.icons = {std::string(BUNDLE_ICON)};
     config.global_page_interface = true;
-    config.plugin_settings.emplace(UPDATER_PLUGIN, updater_settings_json(updater_settings(settings)));
+    config.plugin_settings.emplace(UPDATER_PLUGIN,
+                                   updater_settings_json(updater_settings(settings)));
 
     context.assets = std::move(assets);
     context.assets.setup();

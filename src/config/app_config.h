@@ -49,13 +49,15 @@ struct UpdaterSettings {
     std::string windows_install_mode;
 };
 UpdaterSettings updater_settings(const BuildSettings& settings);
-// Compact JSON with the keys in sorted order: {"endpoints":[...],"pubkey":"...","windows":{"installMode":"..."}}
+// Compact JSON with the keys in sorted order:
+// {"endpoints":[...],"pubkey":"...","windows":{"installMode":"..."}}
 std::string updater_settings_json(const UpdaterSettings& settings);
 
 // The whole application context, from constants alone. Its only failure is a constant that
 // does not parse (an address, the version, a grant pattern).
 Result<webshell::AppContext> build_app_context(webshell::AssetTable assets);
-Result<webshell::AppContext> build_app_context(webshell::AssetTable assets, const BuildSettings& settings);
+Result<webshell::AppContext> build_app_context(webshell::AssetTable assets,
+                                               const BuildSettings& settings);
 // The configuration thread's entry.
 Result<webshell::AppContext> generate_app_context(webshell::AssetTable assets);
 

@@ -9,7 +9,8 @@
 namespace vorn::config {
 namespace {
 
-Result<std::vector<webshell::WindowPattern>> compile_labels(const std::vector<std::string>& labels) {
+Result<std::vector<webshell::WindowPattern>> compile_labels(
+    const std::vector<std::string>& labels) {
     std::vector<webshell::WindowPattern> patterns;
     for (const auto& label : labels) {
         auto pattern = webshell::compile_window_pattern(label);
@@ -21,7 +22,8 @@ Result<std::vector<webshell::WindowPattern>> compile_labels(const std::vector<st
     return patterns;
 }
 
-Result<webshell::CommandGrant> make_grant(webshell::GrantOrigin origin, const Capability& capability) {
+Result<webshell::CommandGrant> make_grant(webshell::GrantOrigin origin,
+                                          const Capability& capability) {
     auto windows = compile_labels(capability.windows);
     if (!windows) {
         return fail(std::move(windows).error());
@@ -30,7 +32,8 @@ Result<webshell::CommandGrant> make_grant(webshell::GrantOrigin origin, const Ca
     if (!webviews) {
         return fail(std::move(webviews).error());
     }
-    return webshell::CommandGrant{std::move(origin), std::move(*windows), std::move(*webviews), std::nullopt};
+    return webshell::CommandGrant{std::move(origin), std::move(*windows), std::move(*webviews),
+                                  std::nullopt};
 }
 
 // The program's command names in byte order.
@@ -50,11 +53,11 @@ std::string service_origin_pattern(const BuildSettings& settings) {
 }
 
 Capability main_capability(const BuildSettings& settings) {
-    Capability capability{.identifier = std::string(MAIN_CAPABILITY_ID),
-                          .windows = {std::string(MAIN_WINDOW_LABEL)},
-                          .local = true,
-                          .remote_urls = {service_origin_pattern(settings),
-                                          std::string(DEV_SERVER_ORIGIN_PATTERN)}};
+    Capability capability{
+        .identifier = std::string(MAIN_CAPABILITY_ID),
+        .windows = {std::string(MAIN_WINDOW_LABEL)},
+        .local = true,
+        .remote_urls = {service_origin_pattern(settings), std::string(DEV_SERVER_ORIGIN_PATTERN)}};
     for (const auto name : sorted_command_names()) {
         capability.permissions.push_back("allow-" + webshell::kebab_case(name));
     }
@@ -67,11 +70,13 @@ webshell::PermissionManifest app_permission_manifest() {
     webshell::PermissionManifest manifest;
     for (const auto name : sorted_command_names()) {
         const std::string id = "allow-" + webshell::kebab_case(name);
-        manifest.permissions.emplace(id, webshell::Permission{.identifier = id, .allow = {std::string(name)}});
+        manifest.permissions.emplace(
+            id, webshell::Permission{.identifier = id, .allow = {std::string(name)}});
     }
     for (const auto name : sorted_command_names()) {
         const std::string id = "deny-" + webshell::kebab_case(name);
-        manifest.permissions.emplace(id, webshell::Permission{.identifier = id, .deny = {std::string(name)}});
+        manifest.permissions.emplace(
+            id, webshell::Permission{.identifier = id, .deny = {std::string(name)}});
     }
     return manifest;
 }
@@ -83,8 +88,8 @@ webshell::PermissionManifests build_permission_manifests() {
     return manifests;
 }
 
-Result<webshell::ResolvedGrants> resolve_capability(const Capability& capability,
-                                                    const webshell::PermissionManifests& manifests) {
+Result<webshell::ResolvedGrants> resolve_capability(
+    const Capability& capability, const webshell::PermissionManifests& manifests) {
     std::set<std::string> keys;
     for (const auto& permission : capability.permissions) {
         for (auto& command : webshell::allowed_commands_of(manifests, permission)) {

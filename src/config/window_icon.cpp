@@ -23,7 +23,9 @@ double segment_distance(double x, double y, double ax, double ay, double bx, dou
     return std::hypot(x - (ax + t * dx), y - (ay + t * dy));
 }
 
-double coverage(double distance) { return std::clamp(0.5 - distance, 0.0, 1.0); }
+double coverage(double distance) {
+    return std::clamp(0.5 - distance, 0.0, 1.0);
+}
 
 }  // namespace
 
@@ -43,7 +45,8 @@ webshell::Icon default_window_icon() {
             std::uint8_t* pixel = &icon.rgba[static_cast<std::size_t>(y * SIZE + x) * 4];
             for (int c = 0; c < 3; ++c) {
                 const double base = margin[c] + (square[c] - margin[c]) * in_square;
-                pixel[c] = static_cast<std::uint8_t>(std::lround(base + (mark[c] - base) * in_mark));
+                pixel[c] =
+                    static_cast<std::uint8_t>(std::lround(base + (mark[c] - base) * in_mark));
             }
             pixel[3] = 255;
         }

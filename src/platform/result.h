@@ -28,12 +28,13 @@ struct Failure {
 
 template <class T>
 class Result {
-public:
+  public:
     Result(T value) : m_ok(true), m_value(std::move(value)) {}
     template <class U>
-        requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Failure>) &&
-                 (!std::is_same_v<std::decay_t<U>, Result>)
-    Result(U&& value) : m_ok(true), m_value(std::forward<U>(value)) {}
+    requires std::is_constructible_v<T, U&&> &&
+        (!std::is_same_v<std::decay_t<U>, Failure>)&&(!std::is_same_v<std::decay_t<U>, Result>)
+            Result(U&& value)
+        : m_ok(true), m_value(std::forward<U>(value)) {}
     Result(Failure failure) : m_ok(false), m_error(std::move(failure.m_text)) {}
     bool has_value() const { return m_ok; }
     explicit operator bool() const { return m_ok; }
@@ -48,9 +49,11 @@ public:
     const std::string& error() const& { return m_error; }
     std::string&& error() && { return std::move(m_error); }
     template <class U>
-    T value_or(U&& other) const& { return m_ok ? m_value : static_cast<T>(std::forward<U>(other)); }
+    T value_or(U&& other) const& {
+        return m_ok ? m_value : static_cast<T>(std::forward<U>(other));
+    }
 
-private:
+  private:
     bool m_ok;
     T m_value{};
     std::string m_error;
@@ -58,7 +61,7 @@ private:
 
 template <>
 class Result<void> {
-public:
+  public:
     Result() = default;
     Result(Failure failure) : m_ok(false), m_error(std::move(failure.m_text)) {}
     bool has_value() const { return m_ok; }
@@ -67,13 +70,15 @@ public:
     const std::string& error() const& { return m_error; }
     std::string&& error() && { return std::move(m_error); }
 
-private:
+  private:
     bool m_ok = true;
     std::string m_error;
 };
 
 #endif
 
-inline Failure fail(std::string text) { return Failure(std::move(text)); }
+inline Failure fail(std::string text) {
+    return Failure(std::move(text));
+}
 
 }  // namespace vorn

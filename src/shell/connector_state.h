@@ -19,15 +19,16 @@ inline constexpr std::string_view WATCHER_UNAVAILABLE_TEXT = "Pemantau folder ti
 // by an exception. Locking a poisoned mutex still acquires it and tells the caller so.
 template <class T>
 class PoisonableMutex {
-public:
+  public:
     class Guard {
-    public:
+      public:
         explicit Guard(PoisonableMutex& owner)
             : m_owner(&owner), m_lock(owner.m_mutex), m_exceptions(std::uncaught_exceptions()) {}
         Guard(Guard&&) = default;
         Guard& operator=(Guard&&) = default;
         ~Guard() {
-            if (m_owner != nullptr && m_lock.owns_lock() && std::uncaught_exceptions() > m_exceptions) {
+            if (m_owner != nullptr && m_lock.owns_lock() &&
+                std::uncaught_exceptions() > m_exceptions) {
                 m_owner->m_poisoned = true;
             }
         }
@@ -36,7 +37,7 @@ public:
         T* operator->() { return &m_owner->m_value; }
         void unlock() { m_lock.unlock(); }
 
-    private:
+      private:
         PoisonableMutex* m_owner;
         std::unique_lock<std::mutex> m_lock;
         int m_exceptions;
@@ -48,7 +49,7 @@ public:
         return m_poisoned;
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     bool m_poisoned = false;
     T m_value{};

@@ -90,7 +90,8 @@ void run_synchronous(CommandId id, CommandCall& call) {
             if (!data) {
                 return;
             }
-            auto expected_modified_ms = take(call, webshell::decode_u64_argument(call, "expectedModifiedMs"));
+            auto expected_modified_ms =
+                take(call, webshell::decode_u64_argument(call, "expectedModifiedMs"));
             if (!expected_modified_ms || take_state(call) == nullptr) {
                 return;
             }
@@ -122,7 +123,8 @@ void run_asynchronous(CommandId id, CommandCall& call) {
         }
         case CommandId::DesktopInstallUpdate: {
             const webshell::AppHandle app = webshell::app_handle_argument(call);
-            auto expected_version = take(call, webshell::decode_text_argument(call, "expectedVersion"));
+            auto expected_version =
+                take(call, webshell::decode_text_argument(call, "expectedVersion"));
             if (!expected_version) {
                 return;
             }
@@ -156,8 +158,10 @@ bool dispatch_command(webshell::CommandCall call) {
     }
     if (entry->mode == CommandMode::Asynchronous) {
         const CommandId id = entry->id;
-        async::drop_task_handle(async::spawn_async_task(
-            [id, moved = std::make_shared<CommandCall>(std::move(call))] { run_asynchronous(id, *moved); }));
+        async::drop_task_handle(
+            async::spawn_async_task([id, moved = std::make_shared<CommandCall>(std::move(call))] {
+                run_asynchronous(id, *moved);
+            }));
         return true;
     }
     run_synchronous(entry->id, call);
@@ -165,6 +169,8 @@ bool dispatch_command(webshell::CommandCall call) {
     return true;
 }
 
-bool dispatch_command_once(webshell::CommandCall call) { return dispatch_command(std::move(call)); }
+bool dispatch_command_once(webshell::CommandCall call) {
+    return dispatch_command(std::move(call));
+}
 
 }  // namespace vorn::shell

@@ -81,8 +81,10 @@ TEST(AppConfig, UpdaterSettingsAreCompactSortedJson) {
     const std::string origin = "https://" + std::string(build::SERVICE_HOST);
     EXPECT_EQ(plugins.begin()->second,
               "{\"endpoints\":[\"" + origin +
-                  "/api/desktop/update?target={{target}}&arch={{arch}}&current_version={{current_version}}"
-                  "\"],\"pubkey\":\"" + std::string(UPDATER_PUBLIC_KEY) +
+                  "/api/desktop/"
+                  "update?target={{target}}&arch={{arch}}&current_version={{current_version}}"
+                  "\"],\"pubkey\":\"" +
+                  std::string(UPDATER_PUBLIC_KEY) +
                   "\",\"windows\":{\"installMode\":\"passive\"}}");
 }
 

@@ -49,9 +49,10 @@ TEST(Permissions, GrantedCommandsAreProgramDefaultsAndOpenUrl) {
                             "window:is_focused", "webview:list", "opener:open_url"}) {
         EXPECT_TRUE(grants->allowed.contains(key)) << key;
     }
-    for (const auto& key : {"window:set_title", "window:close", "opener:open_path", "opener:reveal_item",
-                            "updater:check", "updater:download", "updater:install",
-                            "updater:download_and_install", "webview:set_zoom"}) {
+    for (const auto& key :
+         {"window:set_title", "window:close", "opener:open_path", "opener:reveal_item",
+          "updater:check", "updater:download", "updater:install", "updater:download_and_install",
+          "webview:set_zoom"}) {
         EXPECT_FALSE(grants->allowed.contains(key)) << key;
     }
     for (const auto& [key, list] : grants->allowed) {
@@ -107,8 +108,10 @@ TEST(Permissions, WhoMayCall) {
     };
     for (const auto& c : cases) {
         const webshell::Caller caller{.local = *c.caller == '\0', .url = c.caller};
-        const auto resolution = authority->resolve_command_access(c.key, c.window, c.window, caller);
-        EXPECT_EQ(resolution.has_value(), c.granted) << c.key << " from " << c.window << " at " << c.caller;
+        const auto resolution =
+            authority->resolve_command_access(c.key, c.window, c.window, caller);
+        EXPECT_EQ(resolution.has_value(), c.granted)
+            << c.key << " from " << c.window << " at " << c.caller;
     }
 }
 
@@ -118,8 +121,8 @@ TEST(Permissions, LabelGlobs) {
         const char* label;
         bool matches;
     } cases[] = {
-        {"main", "main", true},   {"main", "main2", false}, {"main", "Main", false},
-        {"*", "anything", true},  {"m*n", "main", true},    {"ma?n", "main", true},
+        {"main", "main", true},    {"main", "main2", false},   {"main", "Main", false},
+        {"*", "anything", true},   {"m*n", "main", true},      {"ma?n", "main", true},
         {"[mn]ain", "nain", true}, {"[!m]ain", "main", false},
     };
     for (const auto& c : cases) {

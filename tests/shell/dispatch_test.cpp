@@ -18,9 +18,11 @@ TEST(MatchCommand, OnlyExactNames) {
         ASSERT_NE(found, nullptr) << entry.name;
         EXPECT_EQ(found->name, entry.name);
     }
-    const char* near_misses[] = {"Desktop_status", "DESKTOP_STATUS", "desktop_status ", " desktop_status",
-                                 "desktop-status", "read-local-spreadsheet", "desktop_statu",
-                                 "desktop_statuss", "list_local_spreadsheet", ""};
+    const char* near_misses[] = {"Desktop_status",         "DESKTOP_STATUS",
+                                 "desktop_status ",        " desktop_status",
+                                 "desktop-status",         "read-local-spreadsheet",
+                                 "desktop_statu",          "desktop_statuss",
+                                 "list_local_spreadsheet", ""};
     for (const char* name : near_misses) {
         EXPECT_EQ(match_command(name), nullptr) << '"' << name << '"';
     }
@@ -28,7 +30,7 @@ TEST(MatchCommand, OnlyExactNames) {
 }
 
 class Dispatch : public ::testing::Test {
-protected:
+  protected:
     Dispatch() { app.manage(std::make_shared<ConnectorState>()); }
     FakeApp app;
 };
@@ -55,7 +57,8 @@ TEST_F(Dispatch, WriteArgumentsAreDecodedInOrderAndTheFirstFailureAnswers) {
         {R"({"relativePath":"a.xlsx","data":[],"expectedModifiedMs":null})", "expectedModifiedMs"},
         {R"({"relativePath":"a.xlsx","data":[],"expectedModifiedMs":"7"})", "expectedModifiedMs"},
         {R"({"relativePath":"a.xlsx","data":[]})", "expectedModifiedMs"},
-        {R"({"relativePath":"a.xlsx","data":[],"expectedModifiedMs":18446744073709551615,"extra":{}})", nullptr},
+        {R"({"relativePath":"a.xlsx","data":[],"expectedModifiedMs":18446744073709551615,"extra":{}})",
+         nullptr},
         {R"({"expectedModifiedMs":0,"data":[0,255],"relativePath":"sub/a.xlsx"})", nullptr},
     };
     for (const auto& c : cases) {
@@ -66,7 +69,8 @@ TEST_F(Dispatch, WriteArgumentsAreDecodedInOrderAndTheFirstFailureAnswers) {
         EXPECT_TRUE(answer->response->rejected);
         const std::string& text = answer->response->json_text;
         if (c.failing_key != nullptr) {
-            EXPECT_TRUE(text.starts_with(argument_error(c.failing_key, "write_local_spreadsheet"))) << c.args << " -> " << text;
+            EXPECT_TRUE(text.starts_with(argument_error(c.failing_key, "write_local_spreadsheet")))
+                << c.args << " -> " << text;
         } else {
             EXPECT_EQ(text, "\"Perintah write_local_spreadsheet belum tersedia\"") << c.args;
         }
@@ -76,13 +80,15 @@ TEST_F(Dispatch, WriteArgumentsAreDecodedInOrderAndTheFirstFailureAnswers) {
 TEST_F(Dispatch, CommandsWithoutPageArgumentsAcceptAnything) {
     for (const char* name : {"desktop_status", "list_local_spreadsheets", "select_local_workspace",
                              "disconnect_local_workspace"}) {
-        for (const auto& payload : {webshell::InvokePayload{webshell::InvokePayload::Kind::Json, "[1,2]"},
-                                    webshell::InvokePayload{webshell::InvokePayload::Kind::Raw, "\x01\x02"}}) {
+        for (const auto& payload :
+             {webshell::InvokePayload{webshell::InvokePayload::Kind::Json, "[1,2]"},
+              webshell::InvokePayload{webshell::InvokePayload::Kind::Raw, "\x01\x02"}}) {
             auto [call, answer] = app.make_call(name, "");
             call.arguments = payload;
             EXPECT_TRUE(dispatch_command(std::move(call)));
             ASSERT_TRUE(answer->response) << name;
-            EXPECT_EQ(answer->response->json_text, "\"Perintah " + std::string(name) + " belum tersedia\"");
+            EXPECT_EQ(answer->response->json_text,
+                      "\"Perintah " + std::string(name) + " belum tersedia\"");
         }
     }
 }
@@ -92,7 +98,8 @@ TEST_F(Dispatch, RawPayloadIsRefusedWhereATextIsNeeded) {
     call.arguments = {webshell::InvokePayload::Kind::Raw, "a.xlsx"};
     EXPECT_TRUE(dispatch_command(std::move(call)));
     ASSERT_TRUE(answer->response);
-    EXPECT_TRUE(answer->response->json_text.starts_with(argument_error("relativePath", "read_local_spreadsheet")));
+    EXPECT_TRUE(answer->response->json_text.starts_with(
+        argument_error("relativePath", "read_local_spreadsheet")));
 }
 
 TEST_F(Dispatch, UnknownNamesAreReleasedUnanswered) {
@@ -105,9 +112,11 @@ TEST_F(Dispatch, AsynchronousCommandsDecodeInTheirTask) {
     auto [call, answer] = app.make_call("capture_antigravity_oauth", "{}");
     EXPECT_TRUE(dispatch_command(std::move(call)));
     ASSERT_TRUE(answer->wait());
-    EXPECT_TRUE(answer->response->json_text.starts_with(argument_error("url", "capture_antigravity_oauth")));
+    EXPECT_TRUE(answer->response->json_text.starts_with(
+        argument_error("url", "capture_antigravity_oauth")));
 
-    auto [install, install_answer] = app.make_call("desktop_install_update", R"({"expectedVersion":7})");
+    auto [install, install_answer] =
+        app.make_call("desktop_install_update", R"({"expectedVersion":7})");
     EXPECT_TRUE(dispatch_command(std::move(install)));
     ASSERT_TRUE(install_answer->wait());
     EXPECT_TRUE(install_answer->response->json_text.starts_with(
@@ -116,7 +125,8 @@ TEST_F(Dispatch, AsynchronousCommandsDecodeInTheirTask) {
     auto [check, check_answer] = app.make_call("desktop_check_for_update", "not json at all");
     EXPECT_TRUE(dispatch_command(std::move(check)));
     ASSERT_TRUE(check_answer->wait());
-    EXPECT_EQ(check_answer->response->json_text, "\"Perintah desktop_check_for_update belum tersedia\"");
+    EXPECT_EQ(check_answer->response->json_text,
+              "\"Perintah desktop_check_for_update belum tersedia\"");
     EXPECT_EQ(check_answer->settle_count, 1);
 }
 

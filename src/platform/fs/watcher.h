@@ -4,7 +4,7 @@
 namespace vorn::fs {
 
 class FolderWatcher {
-public:
+  public:
     virtual ~FolderWatcher() = default;
 };
 

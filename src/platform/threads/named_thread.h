@@ -11,18 +11,19 @@
 namespace vorn::threads {
 
 class ThreadHandle {
-public:
+  public:
     struct State;
     explicit ThreadHandle(std::shared_ptr<State> state) : m_state(std::move(state)) {}
     State& state() const { return *m_state; }
 
-private:
+  private:
     std::shared_ptr<State> m_state;
 };
 
 // Starts `body` on a new thread named `name` with `stack_bytes` of stack; the error is the
 // operating system's (its kind, code and message).
-Result<ThreadHandle> spawn_named_thread(std::string name, std::size_t stack_bytes, std::function<void()> body);
+Result<ThreadHandle> spawn_named_thread(std::string name, std::size_t stack_bytes,
+                                        std::function<void()> body);
 
 // Waits for the thread. Fails when it ended abnormally (an exception left `body`); the failure
 // has then been reported on standard error already.

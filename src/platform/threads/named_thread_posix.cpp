@@ -36,12 +36,14 @@ void* thread_main(void* raw) {
 }
 
 std::string os_error_text(int code) {
-    return std::string("Os { code: ") + std::to_string(code) + ", message: \"" + std::strerror(code) + "\" }";
+    return std::string("Os { code: ") + std::to_string(code) + ", message: \"" +
+           std::strerror(code) + "\" }";
 }
 
 }  // namespace
 
-Result<ThreadHandle> spawn_named_thread(std::string name, std::size_t stack_bytes, std::function<void()> body) {
+Result<ThreadHandle> spawn_named_thread(std::string name, std::size_t stack_bytes,
+                                        std::function<void()> body) {
     auto state = std::make_shared<ThreadHandle::State>();
     state->name = std::move(name);
     state->body = std::move(body);

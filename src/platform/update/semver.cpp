@@ -22,7 +22,8 @@ bool is_identifier(std::string_view s) {
         return false;
     }
     for (const char c : s) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+        const bool ok =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
         if (!ok) {
             return false;
         }
@@ -49,7 +50,8 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     std::size_t start = 0;
     while (true) {
         const std::size_t at = text.find(separator, start);
-        parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        parts.push_back(
+            text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
         if (at == std::string_view::npos) {
             return parts;
         }
@@ -75,7 +77,8 @@ std::strong_ordering compare_identifiers(std::string_view a, std::string_view b)
 }  // namespace
 
 std::string SemVer::to_string() const {
-    std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    std::string out =
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
     for (std::size_t i = 0; i < pre.size(); ++i) {
         out += (i == 0 ? "-" : ".");
         out += pre[i];
@@ -102,7 +105,8 @@ Result<SemVer> parse_semver(std::string_view text) {
     if (const auto dash = rest.find('-'); dash != std::string_view::npos) {
         for (const auto id : split(rest.substr(dash + 1), '.')) {
             if (!is_identifier(id) || (is_digits(id) && id.size() > 1 && id[0] == '0')) {
-                return fail("invalid version `" + std::string(text) + "`: bad pre-release identifier");
+                return fail("invalid version `" + std::string(text) +
+                            "`: bad pre-release identifier");
             }
             version.pre.emplace_back(id);
         }

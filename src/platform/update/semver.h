@@ -25,7 +25,11 @@ Result<SemVer> parse_semver(std::string_view text);
 
 // Precedence order; versions equal in precedence are ordered by their build text last.
 std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
-inline bool operator==(const SemVer& a, const SemVer& b) { return compare_semver(a, b) == 0; }
-inline std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) { return compare_semver(a, b); }
+inline bool operator==(const SemVer& a, const SemVer& b) {
+    return compare_semver(a, b) == 0;
+}
+inline std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
+    return compare_semver(a, b);
+}
 
 }  // namespace vorn::update

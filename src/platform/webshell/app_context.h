@@ -73,9 +73,10 @@ struct Icon {
     std::vector<std::uint8_t> rgba;  // rows from the top, 8 bits per channel
 };
 
-// Compiled-in page assets. The program has none; the shell answers every asset request as not found.
+// Compiled-in page assets. The program has none; the shell answers every asset request as not
+// found.
 class AssetTable {
-public:
+  public:
     void setup() {}
     std::optional<std::string_view> get(std::string_view /*path*/) const { return std::nullopt; }
     std::vector<std::string> list() const { return {}; }

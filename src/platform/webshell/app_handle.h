@@ -22,17 +22,19 @@ void* find_managed_state(const AppCore& core, std::type_index type);
 
 // A cheap, copyable reference to the running application; safe to keep on any thread.
 class AppHandle {
-public:
+  public:
     AppHandle() = default;
     explicit AppHandle(std::shared_ptr<detail::AppCore> core) : m_core(std::move(core)) {}
     detail::AppCore* core() const { return m_core.get(); }
     explicit operator bool() const { return m_core != nullptr; }
 
-private:
+  private:
     std::shared_ptr<detail::AppCore> m_core;
 };
 
-inline AppHandle clone_app_handle(const AppHandle& app) { return app; }
+inline AppHandle clone_app_handle(const AppHandle& app) {
+    return app;
+}
 
 // Sends `name` with the JSON text `payload_json` to every page's listeners. Any thread.
 Result<void> emit_page_event(const AppHandle& app, std::string_view name, std::string payload_json);

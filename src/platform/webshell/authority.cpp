@@ -113,7 +113,9 @@ bool grant_matches(const CommandGrant& grant, std::string_view window_label,
 
 }  // namespace
 
-bool WindowPattern::matches(std::string_view label) const { return glob_match(m_text, label); }
+bool WindowPattern::matches(std::string_view label) const {
+    return glob_match(m_text, label);
+}
 
 Result<WindowPattern> compile_window_pattern(std::string_view text) {
     if (!brackets_closed(text)) {
@@ -168,9 +170,10 @@ std::optional<Resolution> CommandAuthority::resolve_command_access(std::string_v
             if (const auto scope = m_grants.command_scopes.find(*grant.scope);
                 scope != m_grants.command_scopes.end()) {
                 resolution.scope.allow.insert(resolution.scope.allow.end(),
-                                              scope->second.allow.begin(), scope->second.allow.end());
-                resolution.scope.deny.insert(resolution.scope.deny.end(), scope->second.deny.begin(),
-                                             scope->second.deny.end());
+                                              scope->second.allow.begin(),
+                                              scope->second.allow.end());
+                resolution.scope.deny.insert(resolution.scope.deny.end(),
+                                             scope->second.deny.begin(), scope->second.deny.end());
             }
         }
         resolution.grants.push_back(grant);
@@ -185,8 +188,8 @@ std::optional<Resolution> CommandAuthority::resolve_command_access(std::string_v
         const std::string group(key.substr(0, key.find(':')));
         if (const auto global = m_grants.global_scopes.find(group);
             global != m_grants.global_scopes.end()) {
-            resolution.scope.allow.insert(resolution.scope.allow.end(), global->second.allow.begin(),
-                                          global->second.allow.end());
+            resolution.scope.allow.insert(resolution.scope.allow.end(),
+                                          global->second.allow.begin(), global->second.allow.end());
             resolution.scope.deny.insert(resolution.scope.deny.end(), global->second.deny.begin(),
                                          global->second.deny.end());
         }

@@ -46,11 +46,11 @@ inline constexpr std::string_view APP_MANIFEST_KEY = "__app__";
 
 // A glob over window and web-view labels: '*' any run, '?' one character, '[...]' a class.
 class WindowPattern {
-public:
+  public:
     bool matches(std::string_view label) const;
     const std::string& text() const { return m_text; }
 
-private:
+  private:
     friend Result<WindowPattern> compile_window_pattern(std::string_view text);
     std::string m_text;
 };
@@ -92,21 +92,22 @@ struct Resolution {
 };
 
 class CommandAuthority {
-public:
+  public:
     CommandAuthority() = default;
     CommandAuthority(PermissionManifests manifests, ResolvedGrants grants);
     CommandAuthority(CommandAuthority&& other) noexcept;
     CommandAuthority& operator=(CommandAuthority&& other) noexcept;
 
     // The grants of `key` that match the call, or nothing when the call is not allowed.
-    std::optional<Resolution> resolve_command_access(std::string_view key, std::string_view window_label,
+    std::optional<Resolution> resolve_command_access(std::string_view key,
+                                                     std::string_view window_label,
                                                      std::string_view webview_label,
                                                      const Caller& caller) const;
 
     const PermissionManifests& manifests() const { return m_manifests; }
     const ResolvedGrants& grants() const { return m_grants; }
 
-private:
+  private:
     PermissionManifests m_manifests;
     ResolvedGrants m_grants;
     mutable std::unique_ptr<std::mutex> m_lock = std::make_unique<std::mutex>();

@@ -39,13 +39,14 @@ struct PendingInvoke;
 
 // Settles the page's pending call once; movable, may be settled from any thread.
 class Responder {
-public:
+  public:
     Responder() = default;
-    explicit Responder(std::shared_ptr<detail::PendingInvoke> pending) : m_pending(std::move(pending)) {}
+    explicit Responder(std::shared_ptr<detail::PendingInvoke> pending)
+        : m_pending(std::move(pending)) {}
     void settle(InvokeResponse response);
     bool settled() const { return m_pending == nullptr; }
 
-private:
+  private:
     std::shared_ptr<detail::PendingInvoke> m_pending;
 };
 
@@ -79,7 +80,8 @@ AppHandle app_handle_argument(const CommandCall& call);
 // The raw JSON text of the value under `key`; nothing when it is absent or the arguments are not
 // a JSON object.
 std::optional<std::string_view> raw_argument(CommandCall& call, std::string_view key);
-std::string argument_error_text(std::string_view key, std::string_view command, std::string_view reason);
+std::string argument_error_text(std::string_view key, std::string_view command,
+                                std::string_view reason);
 
 template <class T>
 Result<T*> state_argument(const CommandCall& call, std::string_view key) {

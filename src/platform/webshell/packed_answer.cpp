@@ -128,7 +128,8 @@ class Packer {
 std::optional<PackedAnswer> pack_answer(std::string_view json_text, std::string_view marker) {
     // A text that happens to hold the marker already stays plain, so the page can never mistake
     // one of the answer's own strings for a packed array.
-    if (json_text.size() < MIN_PACKED_ANSWER_BYTES || json_text.find(marker) != std::string_view::npos) {
+    if (json_text.size() < MIN_PACKED_ANSWER_BYTES ||
+        json_text.find(marker) != std::string_view::npos) {
         return std::nullopt;
     }
     Packer packer(json_text);
