@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "platform/json/byte_array.h"
+#include "platform/text/utf8.h"
 
 namespace vorn::json {
 
@@ -30,24 +31,6 @@ int hex_value(char c) {
         return c - 'A' + 10;
     }
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out.push_back(static_cast<char>(code_point));
-    } else if (code_point < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else if (code_point < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    }
 }
 
 // Length of the well-formed UTF-8 sequence at `s` (lead byte >= 0x80), or 0 when it is not.
@@ -290,7 +273,7 @@ class Parser {
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
         if (decoded) {
-            append_utf8(*decoded, unit);
+            text::append_utf8(*decoded, static_cast<char32_t>(unit));
         }
         return true;
     }

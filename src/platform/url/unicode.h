@@ -4,16 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/utf8.h"
+
 namespace vorn::url {
 
-inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
-
-// UTF-8 decoding as the Encoding Standard does it: every maximal invalid subsequence becomes
-// one U+FFFD, and a leading byte order mark is kept.
-std::u32string decode_utf8_lossy(std::string_view bytes);
-
-void append_utf8(std::string& out, char32_t code_point);
-std::string encode_utf8(std::u32string_view text);
+using text::append_utf8;
+using text::decode_utf8_lossy;
+using text::encode_utf8;
+using text::REPLACEMENT_CHARACTER;
 
 // Unicode ID_Start / ID_Continue, the identifier classes of ECMAScript names.
 bool is_id_start(char32_t code_point);
