@@ -13,26 +13,16 @@ Result<std::vector<webshell::WindowPattern>> compile_labels(
     const std::vector<std::string>& labels) {
     std::vector<webshell::WindowPattern> patterns;
     for (const auto& label : labels) {
-        auto pattern = webshell::compile_window_pattern(label);
-        if (!pattern) {
-            return fail(std::move(pattern).error());
-        }
-        patterns.push_back(std::move(*pattern));
+        patterns.push_back(VORN_TRY(webshell::compile_window_pattern(label)));
     }
     return patterns;
 }
 
 Result<webshell::CommandGrant> make_grant(webshell::GrantOrigin origin,
                                           const Capability& capability) {
-    auto windows = compile_labels(capability.windows);
-    if (!windows) {
-        return fail(std::move(windows).error());
-    }
-    auto webviews = compile_labels(capability.webviews);
-    if (!webviews) {
-        return fail(std::move(webviews).error());
-    }
-    return webshell::CommandGrant{std::move(origin), std::move(*windows), std::move(*webviews),
+    auto windows = VORN_TRY(compile_labels(capability.windows));
+    auto webviews = VORN_TRY(compile_labels(capability.webviews));
+    return webshell::CommandGrant{std::move(origin), std::move(windows), std::move(webviews),
                                   std::nullopt};
 }
 
@@ -49,7 +39,7 @@ std::vector<std::string_view> sorted_command_names() {
 }  // namespace
 
 std::string service_origin_pattern(const BuildSettings& settings) {
-    return "https://" + settings.service_host + "/*";
+    return service_origin(settings) + "/*";
 }
 
 Capability main_capability(const BuildSettings& settings) {
@@ -100,22 +90,14 @@ Result<webshell::ResolvedGrants> resolve_capability(
     for (const auto& key : keys) {
         std::vector<webshell::CommandGrant> list;
         if (capability.local) {
-            auto grant = make_grant(webshell::LocalOrigin{}, capability);
-            if (!grant) {
-                return fail(std::move(grant).error());
-            }
-            list.push_back(std::move(*grant));
+            list.push_back(VORN_TRY(make_grant(webshell::LocalOrigin{}, capability)));
         }
         for (const auto& remote : capability.remote_urls) {
             auto pattern = url::parse_url_pattern(remote);
             if (!pattern) {
                 return fail("invalid origin pattern `" + remote + "`: " + pattern.error());
             }
-            auto grant = make_grant(std::move(*pattern), capability);
-            if (!grant) {
-                return fail(std::move(grant).error());
-            }
-            list.push_back(std::move(*grant));
+            list.push_back(VORN_TRY(make_grant(std::move(*pattern), capability)));
         }
         grants.allowed.emplace(key, std::move(list));
     }
@@ -125,11 +107,8 @@ Result<webshell::ResolvedGrants> resolve_capability(
 
 Result<webshell::CommandAuthority> build_authority(const BuildSettings& settings) {
     auto manifests = build_permission_manifests();
-    auto grants = resolve_capability(main_capability(settings), manifests);
-    if (!grants) {
-        return fail(std::move(grants).error());
-    }
-    return webshell::build_command_authority(std::move(manifests), std::move(*grants));
+    auto grants = VORN_TRY(resolve_capability(main_capability(settings), manifests));
+    return webshell::build_command_authority(std::move(manifests), std::move(grants));
 }
 
 }  // namespace vorn::config

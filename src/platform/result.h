@@ -82,3 +82,15 @@ inline Failure fail(std::string text) {
 }
 
 }  // namespace vorn
+
+// The value of the Result `expr`; when it holds an error, the enclosing function returns that
+// error at once. For a Result<void> it is a statement. Usable in any function that gives a
+// Result: `auto folder = VORN_TRY(current_workspace(state));`
+#define VORN_TRY(...)                                                 \
+    __extension__({                                                   \
+        auto vorn_try_result_ = (__VA_ARGS__);                        \
+        if (!vorn_try_result_) {                                      \
+            return ::vorn::fail(std::move(vorn_try_result_).error()); \
+        }                                                             \
+        std::move(vorn_try_result_).value();                          \
+    })

@@ -136,44 +136,30 @@ std::optional<std::string_view> ArgumentObject::raw(std::string_view body,
 }
 
 Result<std::string> ArgumentObject::text(std::string_view body, std::string_view key) const {
-    auto value = required(body, key);
-    if (!value) {
-        return fail(std::move(value).error());
-    }
-    if (value->empty() || value->front() != '"') {
-        return fail("expected a string, found " + found(*value));
+    const std::string_view value = VORN_TRY(required(body, key));
+    if (value.empty() || value.front() != '"') {
+        return fail("expected a string, found " + found(value));
     }
     std::string decoded;
-    if (auto end = read_json_string(*value, 0, decoded); !end) {
-        return fail(std::move(end).error());
-    }
+    VORN_TRY(read_json_string(value, 0, decoded));
     return decoded;
 }
 
 Result<std::vector<std::uint8_t>> ArgumentObject::bytes(std::string_view body,
                                                         std::string_view key) const {
-    auto value = required(body, key);
-    if (!value) {
-        return fail(std::move(value).error());
-    }
-    if (value->empty() || value->front() != '[') {
-        return fail("expected an array, found " + found(*value));
+    const std::string_view value = VORN_TRY(required(body, key));
+    if (value.empty() || value.front() != '[') {
+        return fail("expected an array, found " + found(value));
     }
     std::vector<std::uint8_t> out;
-    if (auto end = scan_byte_array(*value, 0, &out); !end) {
-        return fail(std::move(end).error());
-    }
+    VORN_TRY(scan_byte_array(value, 0, &out));
     return out;
 }
 
 Result<std::uint64_t> ArgumentObject::u64(std::string_view body, std::string_view key) const {
-    auto value = required(body, key);
-    if (!value) {
-        return fail(std::move(value).error());
-    }
+    const std::string_view raw = VORN_TRY(required(body, key));
     constexpr std::string_view EXPECTED =
         "expected an integer from 0 to 18446744073709551615, found ";
-    const std::string_view raw = *value;
     if (raw.empty() || found(raw) != "a number") {
         return fail(std::string(EXPECTED) + found(raw));
     }

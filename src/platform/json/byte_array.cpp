@@ -5,8 +5,8 @@
 #include <bit>
 #include <cstring>
 
-#include "platform/json/memory_hint.h"
 #include "platform/json/reader.h"
+#include "platform/system/memory_hint.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -949,9 +949,7 @@ Result<std::size_t> scan(std::string_view text, std::size_t pos, Output& out,
             }
         }
         for (std::size_t k = 0; k < careful_run && !state.closed; ++k) {
-            if (auto step = careful_element(text, state, out); !step) {
-                return fail(std::move(step).error());
-            }
+            VORN_TRY(careful_element(text, state, out));
         }
     }
     return state.p;
@@ -1017,7 +1015,7 @@ void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes, Byt
     // Spare bytes for the encoders' wide stores past the end.
     out.resize_and_overwrite(old_size + length + 64, [&](char* buffer, std::size_t) {
         if (fresh) {
-            advise_huge_pages(buffer + old_size, length);
+            system::advise_huge_pages(buffer + old_size, length);
         }
         char* cursor = buffer + old_size;
         *cursor++ = '[';
@@ -1053,7 +1051,7 @@ Result<std::size_t> scan_byte_array(std::string_view text, std::size_t pos,
         const bool fresh = out->capacity() < out->size() + bound;
         out->reserve(out->size() + bound);
         if (fresh) {
-            advise_huge_pages(out->data() + out->size(), bound);
+            system::advise_huge_pages(out->data() + out->size(), bound);
         }
     }
     Output output(out);
@@ -1112,11 +1110,8 @@ Result<void> parse_byte_array_into(std::string_view json_array_text,
                                    std::vector<std::uint8_t>& out) {
     const std::size_t original = out.size();
     const std::size_t start = skip_space(json_array_text, 0);
-    auto end = scan_byte_array(json_array_text, start, &out);
-    if (!end) {
-        return fail(std::move(end).error());
-    }
-    const std::size_t rest = skip_space(json_array_text, *end);
+    const std::size_t end = VORN_TRY(scan_byte_array(json_array_text, start, &out));
+    const std::size_t rest = skip_space(json_array_text, end);
     if (rest != json_array_text.size()) {
         out.resize(original);
         return fail("unexpected text after the array at byte " + std::to_string(rest));
@@ -1126,9 +1121,7 @@ Result<void> parse_byte_array_into(std::string_view json_array_text,
 
 Result<std::vector<std::uint8_t>> parse_byte_array(std::string_view json_array_text) {
     std::vector<std::uint8_t> out;
-    if (auto parsed = parse_byte_array_into(json_array_text, out); !parsed) {
-        return fail(std::move(parsed).error());
-    }
+    VORN_TRY(parse_byte_array_into(json_array_text, out));
     return out;
 }
 

@@ -118,11 +118,7 @@ Result<SemVer> parse_semver(std::string_view text) {
     }
     std::uint64_t* fields[] = {&version.major, &version.minor, &version.patch};
     for (std::size_t i = 0; i < 3; ++i) {
-        auto number = parse_number(core[i], text);
-        if (!number) {
-            return fail(std::move(number).error());
-        }
-        *fields[i] = *number;
+        *fields[i] = VORN_TRY(parse_number(core[i], text));
     }
     return version;
 }
