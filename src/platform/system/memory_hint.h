@@ -3,10 +3,10 @@
 
 #include <cstddef>
 
-namespace vorn::json {
+namespace vorn::system {
 
 // Asks for huge pages behind [data, data + size): filling tens of megabytes of fresh memory then
 // takes far fewer page faults. Only a hint; small ranges and unsupported systems ignore it.
 void advise_huge_pages(void* data, std::size_t size);
 
-}  // namespace vorn::json
+}  // namespace vorn::system

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "platform/json/memory_hint.h"
+#include "platform/system/memory_hint.h"
 
-namespace vorn::json {
+namespace vorn::system {
 
 void advise_huge_pages(void* data, std::size_t size) {
     constexpr std::size_t MIN_SIZE = std::size_t{4} << 20;
@@ -21,4 +21,4 @@ void advise_huge_pages(void* data, std::size_t size) {
     }
 }
 
-}  // namespace vorn::json
+}  // namespace vorn::system

@@ -1,7 +1,7 @@
-#include "platform/json/memory_hint.h"
+#include "platform/system/memory_hint.h"
 
-namespace vorn::json {
+namespace vorn::system {
 
 void advise_huge_pages(void*, std::size_t) {}
 
-}  // namespace vorn::json
+}  // namespace vorn::system
