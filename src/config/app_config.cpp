@@ -1,5 +1,7 @@
 #include "config/app_config.h"
 
+#include <algorithm>
+
 #include "config/permissions.h"
 #include "config/window_icon.h"
 #include "platform/json/writer.h"
@@ -11,13 +13,30 @@ BuildSettings compiled_build_settings() {
     return {build::SERVICE_HOST, build::UPDATER_PUBKEY, build::GOOGLE_OAUTH_HOST, build::DEV_URL};
 }
 
+std::string window_user_agent() {
+    std::string agent(PRODUCT_NAME);
+    std::replace(agent.begin(), agent.end(), ' ', '-');
+    return agent.append("/").append(APP_VERSION);
+}
+
+std::string service_origin(const BuildSettings& settings) {
+    return "https://" + settings.service_host;
+}
+
+std::string main_page_url(const BuildSettings& settings) {
+    return service_origin(settings) + "/chat";
+}
+
+std::string update_endpoint_template(const BuildSettings& settings) {
+    return service_origin(settings) +
+           "/api/desktop/"
+           "update?target={{target}}&arch={{arch}}&current_version={{current_version}}";
+}
+
 UpdaterSettings updater_settings(const BuildSettings& settings) {
-    const std::string origin = "https://" + settings.service_host;
-    return {
-        {origin +
-         "/api/desktop/update?target={{target}}&arch={{arch}}&current_version={{current_version}}"},
-        settings.updater_public_key,
-        std::string(WINDOWS_INSTALL_MODE)};
+    return {{update_endpoint_template(settings)},
+            settings.updater_public_key,
+            std::string(WINDOWS_INSTALL_MODE)};
 }
 
 std::string updater_settings_json(const UpdaterSettings& settings) {
@@ -54,7 +73,7 @@ Result<webshell::AppContext> build_app_context(webshell::AssetTable assets,
     webshell::WindowConfig window;
     window.label = MAIN_WINDOW_LABEL;
     window.url = page_url->href();
-    window.user_agent = WINDOW_USER_AGENT;
+    window.user_agent = window_user_agent();
     window.title = PRODUCT_NAME;
     window.width = MAIN_WINDOW_WIDTH;
     window.height = MAIN_WINDOW_HEIGHT;
@@ -72,29 +91,18 @@ Result<webshell::AppContext> build_app_context(webshell::AssetTable assets,
     context.assets = std::move(assets);
     context.assets.setup();
 
-    auto version = update::parse_semver(APP_VERSION);
-    if (!version) {
-        return fail(std::move(version).error());
-    }
-    context.package = {std::string(PRODUCT_NAME), std::move(*version), std::string(PACKAGE_AUTHORS),
-                       std::string(PACKAGE_DESCRIPTION), std::string(PACKAGE_NAME)};
+    context.package = {std::string(PRODUCT_NAME), VORN_TRY(update::parse_semver(APP_VERSION)),
+                       std::string(PACKAGE_AUTHORS), std::string(PACKAGE_DESCRIPTION),
+                       std::string(PACKAGE_NAME)};
 
-    auto authority = build_authority(settings);
-    if (!authority) {
-        return fail(std::move(authority).error());
-    }
-    context.authority = std::move(*authority);
+    context.authority = VORN_TRY(build_authority(settings));
     context.default_window_icon = default_window_icon();
     context.page_scripts = webshell::shell_api_scripts();
     return context;
 }
 
-Result<webshell::AppContext> build_app_context(webshell::AssetTable assets) {
-    return build_app_context(std::move(assets), compiled_build_settings());
-}
-
 Result<webshell::AppContext> generate_app_context(webshell::AssetTable assets) {
-    return build_app_context(std::move(assets));
+    return build_app_context(std::move(assets), compiled_build_settings());
 }
 
 }  // namespace vorn::config

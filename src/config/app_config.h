@@ -11,10 +11,9 @@
 namespace vorn::config {
 
 inline constexpr std::string_view PRODUCT_NAME = "Vorn AI Desktop";
-inline constexpr std::string_view APP_VERSION = "0.1.9";
+inline constexpr std::string_view APP_VERSION = build::APP_VERSION;
 inline constexpr std::string_view APP_IDENTIFIER = "id.tarsel.ai.desktop";
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
-inline constexpr std::string_view WINDOW_USER_AGENT = "Vorn-AI-Desktop/0.1.9";
 inline constexpr int MAIN_WINDOW_WIDTH = 1380;
 inline constexpr int MAIN_WINDOW_HEIGHT = 860;
 inline constexpr int MAIN_WINDOW_MIN_WIDTH = 900;
@@ -35,11 +34,17 @@ struct BuildSettings {
 };
 BuildSettings compiled_build_settings();
 
-inline const std::string SERVICE_ORIGIN = std::string("https://") + build::SERVICE_HOST;
-inline const std::string MAIN_PAGE_URL = SERVICE_ORIGIN + "/chat";
-inline const std::string UPDATE_ENDPOINT_TEMPLATE =
-    SERVICE_ORIGIN +
-    "/api/desktop/update?target={{target}}&arch={{arch}}&current_version={{current_version}}";
+// The product name with hyphens for blanks, a slash and APP_VERSION.
+std::string window_user_agent();
+
+// "https://" + the service host: the main page, the update endpoint and the grant of the
+// service origin are all built from it.
+std::string service_origin(const BuildSettings& settings);
+// SERVICE_ORIGIN + "/chat"
+std::string main_page_url(const BuildSettings& settings);
+// SERVICE_ORIGIN + "/api/desktop/update?target={{target}}&arch={{arch}}&current_version=..."
+std::string update_endpoint_template(const BuildSettings& settings);
+
 inline constexpr std::string_view UPDATER_PUBLIC_KEY = build::UPDATER_PUBKEY;
 inline constexpr std::string_view GOOGLE_OAUTH_HOST = build::GOOGLE_OAUTH_HOST;
 
@@ -53,12 +58,12 @@ UpdaterSettings updater_settings(const BuildSettings& settings);
 // {"endpoints":[...],"pubkey":"...","windows":{"installMode":"..."}}
 std::string updater_settings_json(const UpdaterSettings& settings);
 
-// The whole application context, from constants alone. Its only failure is a constant that
-// does not parse (an address, the version, a grant pattern).
-Result<webshell::AppContext> build_app_context(webshell::AssetTable assets);
-Result<webshell::AppContext> build_app_context(webshell::AssetTable assets,
-                                               const BuildSettings& settings);
-// The configuration thread's entry.
+// The whole application context, from constants alone (tests hand in other settings). Its only
+// failure is a constant that does not parse (an address, the version, a grant pattern).
+Result<webshell::AppContext> build_app_context(
+    webshell::AssetTable assets, const BuildSettings& settings = compiled_build_settings());
+// The configuration thread's entry: build_app_context with the compiled-in settings, kept
+// apart as the named entry that the start-up calls.
 Result<webshell::AppContext> generate_app_context(webshell::AssetTable assets);
 
 }  // namespace vorn::config

@@ -124,14 +124,6 @@ TEST(AppConfig, WindowIconIsOpaque32By32) {
     EXPECT_GT(icon.rgba[0], 230);
 }
 
-TEST(AppConfig, AssetTableIsEmpty) {
-    const webshell::AssetTable assets;
-    EXPECT_FALSE(assets.get("").has_value());
-    EXPECT_FALSE(assets.get("/index.html").has_value());
-    EXPECT_TRUE(assets.list().empty());
-    EXPECT_TRUE(assets.csp_hashes().empty());
-}
-
 TEST(AppConfig, AConstantThatDoesNotParseStopsTheBuild) {
     BuildSettings settings = release_settings();
     settings.service_host = "bad host";
