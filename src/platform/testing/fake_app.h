@@ -1,18 +1,26 @@
 #pragma once
-// A shell application without GTK for tests: a temporary configuration folder, recorded events and
-// launches, managed state, inline UI posting, and calls whose answers can be inspected.
+// A shell application without GTK for tests: a temporary configuration folder, recorded events
+// and launches, managed state, scripted dialogs, and calls whose answers can be inspected.
+//
+// The thread that creates a FakeApp is its UI thread. Work posted to the UI thread from any
+// other thread waits in a queue until the test runs it (run_ui_tasks), so a test sees work
+// that was done on the wrong thread. Dialogs shown off the UI thread are recorded as such.
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <utility>
 #include <vector>
 
+#include "platform/dialogs/dialogs.h"
 #include "platform/webshell/app_handle.h"
 #include "platform/webshell/command_call.h"
 #include "platform/webshell/shell_window.h"
@@ -38,6 +46,16 @@ struct RecordedAnswer {
     std::condition_variable settled;
 };
 
+// One dialog that was shown, with what it showed and whether that was on the UI thread.
+struct RecordedDialog {
+    enum class Kind { Folder, YesNo };
+    Kind kind = Kind::Folder;
+    std::string title;
+    std::string text;
+    dialogs::MessageLevel level = dialogs::MessageLevel::Info;
+    bool on_ui_thread = true;
+};
+
 class FakeApp {
   public:
     explicit FakeApp(std::string identifier = "id.vorn.test");
@@ -58,11 +76,28 @@ class FakeApp {
         std::string command, std::string json_arguments = "{}");
 
     std::vector<RecordedEvent> events() const;
+    // Waits until at least `count` events have been recorded; false on time-out.
+    bool wait_events(std::size_t count,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
     // Every argument vector handed to the detached-process launcher.
     std::vector<std::vector<std::string>> launches() const;
     // Makes later launches fail with `error` (nothing: succeed again).
     void fail_launches(std::optional<std::string> error);
     void add_window(std::shared_ptr<webshell::ShellWindow> window);
+
+    // Runs the tasks posted to the UI thread so far (and those they post), on the calling
+    // thread, which must be the UI thread; gives how many ran.
+    std::size_t run_ui_tasks();
+    // Waits until a task is posted or `timeout` passes, then runs what is queued.
+    std::size_t wait_ui_tasks(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // The answers of the next dialogs, in order; a dialog with no scripted answer is
+    // cancelled (no folder, or No). `during` runs while the dialog is "open", on its thread.
+    void script_folder_choice(std::optional<std::filesystem::path> folder,
+                              std::function<void()> during = {});
+    void script_yes_no(bool yes, std::function<void()> during = {});
+    std::vector<RecordedDialog> dialogs() const;
 
   private:
     void add_state(std::type_index type, std::shared_ptr<void> value);

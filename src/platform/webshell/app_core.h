@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dialogs/dialogs.h"
 #include "platform/result.h"
 #include "platform/webshell/app_context.h"
 #include "platform/webshell/app_handle.h"
@@ -57,6 +58,10 @@ struct AppCore {
     std::function<void(std::function<void()>)> post_to_ui;
     // Starts a program that the shell does not wait for (argv[0] looked up on PATH).
     std::function<Result<void>(const std::vector<std::string>& argv)> launch_detached;
+    // The native dialogs (platform/dialogs); UI thread only, each blocks until it closes.
+    std::function<std::optional<std::filesystem::path>(std::string_view title)> pick_folder;
+    std::function<bool(std::string_view title, std::string_view text, dialogs::MessageLevel)>
+        confirm_yes_no;
 
     // The shell's windows in creation order. UI thread only.
     std::vector<std::shared_ptr<ShellWindow>> windows;

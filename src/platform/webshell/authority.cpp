@@ -1,90 +1,9 @@
 #include "platform/webshell/authority.h"
 
+#include "platform/text/glob.h"
+
 namespace vorn::webshell {
 namespace {
-
-// Glob match of `text` against `pattern` ('*', '?', '[...]' with '!' or '^' negation).
-bool glob_match(std::string_view pattern, std::string_view text) {
-    std::size_t p = 0;
-    std::size_t t = 0;
-    std::size_t star_p = std::string_view::npos;
-    std::size_t star_t = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star_p = p++;
-            star_t = t;
-            continue;
-        }
-        if (p < pattern.size()) {
-            if (pattern[p] == '?') {
-                ++p;
-                ++t;
-                continue;
-            }
-            if (pattern[p] == '[') {
-                std::size_t q = p + 1;
-                const bool negate = q < pattern.size() && (pattern[q] == '!' || pattern[q] == '^');
-                if (negate) {
-                    ++q;
-                }
-                bool matched = false;
-                bool first = true;
-                while (q < pattern.size() && (first || pattern[q] != ']')) {
-                    first = false;
-                    if (q + 2 < pattern.size() && pattern[q + 1] == '-' && pattern[q + 2] != ']') {
-                        matched = matched || (pattern[q] <= text[t] && text[t] <= pattern[q + 2]);
-                        q += 3;
-                    } else {
-                        matched = matched || pattern[q] == text[t];
-                        ++q;
-                    }
-                }
-                if (matched != negate) {
-                    p = q + 1;
-                    ++t;
-                    continue;
-                }
-            } else if (pattern[p] == text[t]) {
-                ++p;
-                ++t;
-                continue;
-            }
-        }
-        if (star_p == std::string_view::npos) {
-            return false;
-        }
-        p = star_p + 1;
-        t = ++star_t;
-    }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
-    }
-    return p == pattern.size();
-}
-
-// A '[' must be closed; that is the only way a label pattern can be malformed.
-bool brackets_closed(std::string_view pattern) {
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '[') {
-            continue;
-        }
-        std::size_t q = i + 1;
-        if (q < pattern.size() && (pattern[q] == '!' || pattern[q] == '^')) {
-            ++q;
-        }
-        if (q < pattern.size() && pattern[q] == ']') {
-            ++q;
-        }
-        while (q < pattern.size() && pattern[q] != ']') {
-            ++q;
-        }
-        if (q >= pattern.size()) {
-            return false;
-        }
-        i = q;
-    }
-    return true;
-}
 
 bool any_matches(const std::vector<WindowPattern>& patterns, std::string_view label) {
     for (const auto& pattern : patterns) {
@@ -114,11 +33,11 @@ bool grant_matches(const CommandGrant& grant, std::string_view window_label,
 }  // namespace
 
 bool WindowPattern::matches(std::string_view label) const {
-    return glob_match(m_text, label);
+    return text::glob_matches(m_text, label);
 }
 
 Result<WindowPattern> compile_window_pattern(std::string_view text) {
-    if (!brackets_closed(text)) {
+    if (!text::glob_is_valid(text)) {
         return fail("invalid label pattern `" + std::string(text) + "`: unclosed '['");
     }
     WindowPattern pattern;

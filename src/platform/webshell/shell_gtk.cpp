@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/dialogs/dialogs_gtk.h"
 #include "platform/process/process.h"
 #include "platform/webshell/bridge_gtk.h"
 #include "platform/webshell/builder.h"
@@ -43,22 +44,14 @@ std::string web_data_folder(const char* base, const Shell& shell) {
     return (std::filesystem::path(base) / shell.context.config.identifier / "webview").string();
 }
 
-Result<void> launch_detached(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
+// The window that dialogs are modal to: the main window while it exists.
+GtkWindow* dialog_parent(const Shell& shell) {
+    for (const auto& window : shell.windows) {
+        if (window->label() == "main" && window->gtk_window() != nullptr) {
+            return window->gtk_window();
+        }
     }
-    args.push_back(nullptr);
-    GError* error = nullptr;
-    // Without DO_NOT_REAP_CHILD GLib reaps the child itself: it is not waited for.
-    if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                       nullptr, &error)) {
-        std::string text = error->message;
-        g_error_free(error);
-        return fail(std::move(text));
-    }
-    return {};
+    return nullptr;
 }
 
 void deliver_event(Shell& shell, const std::optional<std::string>& webview, const std::string& name,
@@ -192,7 +185,14 @@ Result<void> run_shell(ShellBuilder builder, AppContext context) {
     core.package = shell->context.package;
     core.states = shell->builder.states;
     core.post_to_ui = gtk::post_to_ui_thread;
-    core.launch_detached = gtk::launch_detached;
+    core.launch_detached = process::spawn_detached;
+    core.pick_folder = [shell](std::string_view title) {
+        return dialogs::gtk::pick_folder(gtk::dialog_parent(*shell), title);
+    };
+    core.confirm_yes_no = [shell](std::string_view title, std::string_view text,
+                                  dialogs::MessageLevel level) {
+        return dialogs::gtk::confirm_yes_no(gtk::dialog_parent(*shell), title, text, level);
+    };
     core.deliver_event = [shell](std::optional<std::string> webview, std::string name,
                                  std::string payload) {
         gtk::post_to_ui_thread(

@@ -17,6 +17,7 @@ class GtkShellWindow final : public ShellWindow {
     ~GtkShellWindow() override;
 
     WebKitWebView* web_view() const { return m_view; }
+    GtkWindow* gtk_window() const { return m_window; }
 
     const std::string& label() const override { return m_label; }
     const std::string& webview_label() const override { return m_label; }
