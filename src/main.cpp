@@ -26,8 +26,6 @@ vorn::webshell::ShellBuilder assemble() {
     using namespace vorn;
     webshell::ShellBuilder builder = webshell::new_shell_builder();
 
-    // Its navigation hook stays the builder's default (every navigation goes on) until the
-    // sign-in hand-off takes its place.
     webshell::PluginBuilder guard = webshell::new_shell_plugin("external-oauth-guard");
     auto guard_plugin = webshell::build_shell_plugin(std::move(guard));
     if (!guard_plugin) {
@@ -40,8 +38,6 @@ vorn::webshell::ShellBuilder assemble() {
     if (!webshell::manage_state(builder, std::make_shared<shell::ConnectorState>())) {
         stop("state already managed: ConnectorState");
     }
-    // The setup hook stays the builder's default (does nothing) until the saved workspace is
-    // restored there.
     webshell::set_command_handler(builder, shell::dispatch_command);
     return builder;
 }

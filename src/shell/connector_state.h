@@ -1,6 +1,7 @@
 #pragma once
 // The program's only shared state: the chosen workspace folder and the watcher inside it.
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -44,14 +45,12 @@ class PoisonableMutex {
     };
 
     Guard lock() { return Guard(*this); }
-    bool is_poisoned() const {
-        const std::lock_guard lock(m_mutex);
-        return m_poisoned;
-    }
+    // Needs no lock, so a caller that holds a guard may ask too.
+    bool is_poisoned() const { return m_poisoned.load(); }
 
   private:
-    mutable std::mutex m_mutex;
-    bool m_poisoned = false;
+    std::mutex m_mutex;
+    std::atomic<bool> m_poisoned{false};
     T m_value{};
 };
 

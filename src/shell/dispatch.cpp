@@ -1,103 +1,147 @@
 #include "shell/dispatch.h"
 
+#include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "platform/async/runtime.h"
+#include "platform/json/writer.h"
 #include "shell/connector_state.h"
 
 namespace vorn::shell {
 namespace {
 
 using webshell::CommandCall;
+using webshell::InvokeResponse;
 
-// A command whose body is still to come answers this instead.
-Result<void> not_available(std::string_view name) {
-    return fail("Perintah " + std::string(name) + " belum tersedia");
-}
-
-void answer(CommandCall& call, const Result<void>& result) {
-    if (result) {
-        webshell::respond_to_invoke(call, {false, "null"});
-    } else {
-        webshell::respond_to_invoke(call, webshell::error_text_to_rejection(result.error()));
+// The argument kinds. Each decodes one argument of the call; the shell's error text names its
+// key. "state" and "app" are never read from the page's arguments.
+struct Text {
+    std::string_view key;
+    Result<std::string> decode(CommandCall& call) const {
+        return webshell::decode_text_argument(call, key);
     }
+};
+struct Bytes {
+    std::string_view key;
+    Result<std::vector<std::uint8_t>> decode(CommandCall& call) const {
+        return webshell::decode_bytes_argument(call, key);
+    }
+};
+struct U64 {
+    std::string_view key;
+    Result<std::uint64_t> decode(CommandCall& call) const {
+        return webshell::decode_u64_argument(call, key);
+    }
+};
+struct State {
+    Result<std::reference_wrapper<ConnectorState>> decode(CommandCall& call) const {
+        ConnectorState* state = VORN_TRY(webshell::state_argument<ConnectorState>(call, "state"));
+        return std::ref(*state);
+    }
+};
+struct App {
+    Result<webshell::AppHandle> decode(CommandCall& call) const {
+        return webshell::app_handle_argument(call);
+    }
+};
+
+// A body still to be built answers this.
+Result<void> not_available(std::string_view command) {
+    return fail("Perintah " + std::string(command) + " belum tersedia");
 }
 
-// Gives the decoded argument, or answers the call with the decoder's error and gives nothing.
-template <class T>
-std::optional<T> take(CommandCall& call, Result<T> decoded) {
+// The answer of a body's result: its value as compact JSON text, or its error text as the JSON
+// string that rejects the call.
+InvokeResponse answer_of(const Result<void>& result) {
+    if (!result) {
+        return webshell::error_text_to_rejection(result.error());
+    }
+    return {false, "null"};
+}
+
+template <class Value>
+InvokeResponse answer_of(const Result<Value>& result) {
+    if (!result) {
+        return webshell::error_text_to_rejection(result.error());
+    }
+    return {false, to_answer_json(*result)};
+}
+
+// Decodes `decoder` into `slot`; on failure answers the call with the decoder's error.
+template <class Decoder, class Slot>
+bool decode_into(CommandCall& call, const Decoder& decoder, Slot& slot) {
+    auto value = decoder.decode(call);
+    if (!value) {
+        webshell::respond_to_invoke(call, webshell::error_text_to_rejection(value.error()));
+        return false;
+    }
+    slot.emplace(std::move(*value));
+    return true;
+}
+
+// Decodes the arguments one by one in the given order; at the first that fails the call is
+// answered with that decoder's error and neither the later ones nor the body run. Otherwise
+// runs `body` with the decoded values and answers with its result.
+template <class Body, class... Decoders>
+void run(CommandCall& call, Body&& body, const Decoders&... decoders) {
+    std::tuple<std::optional<typename decltype(decoders.decode(call))::value_type>...> slots;
+    const bool decoded = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (decode_into(call, decoders, std::get<I>(slots)) && ...);
+    }
+    (std::index_sequence_for<Decoders...>{});
     if (!decoded) {
-        webshell::respond_to_invoke(call, webshell::error_text_to_rejection(decoded.error()));
-        return std::nullopt;
+        return;
     }
-    return std::optional<T>(std::move(*decoded));
-}
-
-ConnectorState* take_state(CommandCall& call) {
-    auto state = take(call, webshell::state_argument<ConnectorState>(call, "state"));
-    return state ? *state : nullptr;
+    auto result = std::apply([&](auto&... slot) { return body(std::move(*slot)...); }, slots);
+    webshell::respond_to_invoke(call, answer_of(result));
 }
 
 void run_synchronous(CommandId id, CommandCall& call) {
     switch (id) {
-        case CommandId::DesktopStatus: {
-            if (take_state(call) == nullptr) {
-                return;
-            }
-            answer(call, not_available(call.command));
-            return;
-        }
-        case CommandId::OpenExternalOauth: {
-            auto url = take(call, webshell::decode_text_argument(call, "url"));
-            if (!url) {
-                return;
-            }
-            answer(call, not_available(call.command));
-            return;
-        }
+        case CommandId::DesktopStatus:
+            return run(
+                call, [](ConnectorState&) { return not_available("desktop_status"); }, State{});
+        case CommandId::OpenExternalOauth:
+            return run(
+                call, [](std::string) { return not_available("open_external_oauth"); },
+                Text{"url"});
         case CommandId::SelectLocalWorkspace:
-        case CommandId::DisconnectLocalWorkspace: {
-            const webshell::AppHandle app = webshell::app_handle_argument(call);
-            if (take_state(call) == nullptr) {
-                return;
-            }
-            answer(call, not_available(call.command));
-            return;
-        }
-        case CommandId::ReadLocalSpreadsheet: {
-            auto relative_path = take(call, webshell::decode_text_argument(call, "relativePath"));
-            if (!relative_path || take_state(call) == nullptr) {
-                return;
-            }
-            answer(call, not_available(call.command));
-            return;
-        }
-        case CommandId::ListLocalSpreadsheets: {
-            if (take_state(call) == nullptr) {
-                return;
-            }
-            answer(call, not_available(call.command));
-            return;
-        }
-        case CommandId::WriteLocalSpreadsheet: {
-            auto relative_path = take(call, webshell::decode_text_argument(call, "relativePath"));
-            if (!relative_path) {
-                return;
-            }
-            auto data = take(call, webshell::decode_bytes_argument(call, "data"));
-            if (!data) {
-                return;
-            }
-            auto expected_modified_ms =
-                take(call, webshell::decode_u64_argument(call, "expectedModifiedMs"));
-            if (!expected_modified_ms || take_state(call) == nullptr) {
-                return;
-            }
-            answer(call, not_available(call.command));
-            return;
-        }
+            return run(
+                call,
+                [](webshell::AppHandle, ConnectorState&) {
+                    return not_available("select_local_workspace");
+                },
+                App{}, State{});
+        case CommandId::ReadLocalSpreadsheet:
+            return run(
+                call,
+                [](std::string, ConnectorState&) {
+                    return not_available("read_local_spreadsheet");
+                },
+                Text{"relativePath"}, State{});
+        case CommandId::ListLocalSpreadsheets:
+            return run(
+                call, [](ConnectorState&) { return not_available("list_local_spreadsheets"); },
+                State{});
+        case CommandId::WriteLocalSpreadsheet:
+            return run(
+                call,
+                [](std::string, std::vector<std::uint8_t>, std::uint64_t, ConnectorState&) {
+                    return not_available("write_local_spreadsheet");
+                },
+                Text{"relativePath"}, Bytes{"data"}, U64{"expectedModifiedMs"}, State{});
+        case CommandId::DisconnectLocalWorkspace:
+            return run(
+                call,
+                [](webshell::AppHandle, ConnectorState&) {
+                    return not_available("disconnect_local_workspace");
+                },
+                App{}, State{});
         case CommandId::DesktopInstallUpdate:
         case CommandId::DesktopCheckForUpdate:
         case CommandId::CaptureAntigravityOauth:
@@ -108,29 +152,21 @@ void run_synchronous(CommandId id, CommandCall& call) {
 // Runs inside the task: decodes its own arguments, runs the body, answers once.
 void run_asynchronous(CommandId id, CommandCall& call) {
     switch (id) {
-        case CommandId::CaptureAntigravityOauth: {
-            auto url = take(call, webshell::decode_text_argument(call, "url"));
-            if (!url) {
-                return;
-            }
-            answer(call, not_available(call.command));
-            return;
-        }
-        case CommandId::DesktopCheckForUpdate: {
-            const webshell::AppHandle app = webshell::app_handle_argument(call);
-            answer(call, not_available(call.command));
-            return;
-        }
-        case CommandId::DesktopInstallUpdate: {
-            const webshell::AppHandle app = webshell::app_handle_argument(call);
-            auto expected_version =
-                take(call, webshell::decode_text_argument(call, "expectedVersion"));
-            if (!expected_version) {
-                return;
-            }
-            answer(call, not_available(call.command));
-            return;
-        }
+        case CommandId::CaptureAntigravityOauth:
+            return run(
+                call, [](std::string) { return not_available("capture_antigravity_oauth"); },
+                Text{"url"});
+        case CommandId::DesktopCheckForUpdate:
+            return run(
+                call, [](webshell::AppHandle) { return not_available("desktop_check_for_update"); },
+                App{});
+        case CommandId::DesktopInstallUpdate:
+            return run(
+                call,
+                [](webshell::AppHandle, std::string) {
+                    return not_available("desktop_install_update");
+                },
+                App{}, Text{"expectedVersion"});
         default:
             return;
     }
@@ -150,26 +186,35 @@ const CommandEntry* match_command(std::string_view name) {
     return nullptr;
 }
 
-bool dispatch_command(webshell::CommandCall call) {
+bool dispatch_command(CommandCall call) {
     const CommandEntry* entry = match_command(call.command);
     if (entry == nullptr) {
         webshell::release_command_call(std::move(call));
         return false;
     }
+    const CommandId id = entry->id;
     if (entry->mode == CommandMode::Asynchronous) {
-        const CommandId id = entry->id;
-        async::drop_task_handle(
-            async::spawn_async_task([id, moved = std::make_shared<CommandCall>(std::move(call))] {
+        // Nothing waits for the task; the call travels inside it and is answered from there.
+        auto moved = std::make_shared<CommandCall>(std::move(call));
+        async::drop_task_handle(async::spawn_async_task([id, moved] {
+            try {
                 run_asynchronous(id, *moved);
-            }));
+            } catch (...) {
+                webshell::reject_for_exception(*moved);
+            }
+        }));
         return true;
     }
-    run_synchronous(entry->id, call);
+    try {
+        run_synchronous(id, call);
+    } catch (...) {
+        webshell::reject_for_exception(call);
+    }
     webshell::release_command_call(std::move(call));
     return true;
 }
 
-bool dispatch_command_once(webshell::CommandCall call) {
+bool dispatch_command_once(CommandCall call) {
     return dispatch_command(std::move(call));
 }
 

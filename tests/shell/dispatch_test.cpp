@@ -102,10 +102,11 @@ TEST_F(Dispatch, RawPayloadIsRefusedWhereATextIsNeeded) {
         argument_error("relativePath", "read_local_spreadsheet")));
 }
 
-TEST_F(Dispatch, UnknownNamesAreReleasedUnanswered) {
+TEST_F(Dispatch, UnknownNamesAreLeftToTheShell) {
     auto [call, answer] = app.make_call("desktop_statu", "{}");
+    const webshell::Responder shells_copy = call.responder;
     EXPECT_FALSE(dispatch_command(std::move(call)));
-    EXPECT_FALSE(answer->response.has_value());
+    EXPECT_FALSE(answer->response.has_value()) << "the shell answers with its not-found text";
 }
 
 TEST_F(Dispatch, AsynchronousCommandsDecodeInTheirTask) {

@@ -28,7 +28,7 @@ class TaskHandle {
 
 // Runs `task` on a worker thread. An exception that escapes it ends that task only.
 TaskHandle spawn_async_task(std::function<void()> task);
-// Lets the task run on unobserved.
+// Lets the task run on unobserved: the named way of saying that nothing waits for it.
 void drop_task_handle(TaskHandle&& handle);
 
 namespace detail {

@@ -167,9 +167,11 @@ Result<std::string> read_body(WebKitURISchemeRequest* request, std::size_t size_
     return body;
 }
 
-Responder responder_for(WebKitURISchemeRequest* request, std::string allow_origin) {
+Responder responder_for(WebKitURISchemeRequest* request, std::string command,
+                        std::string allow_origin) {
     auto held = std::make_shared<HeldRequest>(request);
-    return new_responder([held, allow_origin = std::move(allow_origin)](InvokeResponse response) {
+    return new_responder(std::move(command), [held, allow_origin = std::move(allow_origin)](
+                                                 InvokeResponse response) {
         // Packed on the settling thread, so that an asynchronous command's scan stays off the
         // UI thread.
         std::optional<PackedAnswer> packed;
@@ -187,20 +189,18 @@ Responder responder_for(WebKitURISchemeRequest* request, std::string allow_origi
 }
 
 void deliver_program_command(Shell& shell, CommandCall call) {
-    const Responder fallback = call.responder;
-    const std::string key = call.command;
+    // The shell's own copy: it answers a call that the handler does not take, or lost by an
+    // exception.
+    CommandCall fallback{.command = call.command, .responder = call.responder};
     bool handled = false;
     try {
         handled = shell.builder.command_handler(std::move(call));
-    } catch (const std::exception& error) {
-        Responder(fallback).settle(error_text_to_rejection(error.what()));
-        return;
     } catch (...) {
-        Responder(fallback).settle(error_text_to_rejection("command " + key + " failed"));
+        reject_for_exception(fallback);
         return;
     }
     if (!handled) {
-        Responder(fallback).settle(error_text_to_rejection(not_found_text(key)));
+        respond_to_invoke(fallback, error_text_to_rejection(not_found_text(fallback.command)));
     }
 }
 
@@ -252,7 +252,7 @@ void serve(Shell& shell, WebKitURISchemeRequest* request) {
     call.window_label = window->label();
     call.webview_label = window->webview_label();
     call.resolution = std::move(*resolution);
-    call.responder = responder_for(request, origin);
+    call.responder = responder_for(request, key, origin);
     if (key.find(':') != std::string::npos) {
         run_builtin_command(std::move(call));
     } else {

@@ -9,6 +9,7 @@
 
 #include "platform/json/arguments.h"
 #include "platform/json/writer.h"
+#include "platform/text/glob.h"
 #include "platform/webshell/app_core.h"
 
 namespace vorn::webshell {
@@ -300,32 +301,6 @@ InvokeResponse run_opener(std::string_view command, CommandCall& call) {
     return rejection(not_found_text(call.command));
 }
 
-bool glob_matches(std::string_view pattern, std::string_view text) {
-    // Iterative wildcard match with one backtracking point for the last '*'.
-    std::size_t p = 0;
-    std::size_t t = 0;
-    std::optional<std::size_t> star;
-    std::size_t star_text = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            star_text = t;
-        } else if (star) {
-            p = *star + 1;
-            t = ++star_text;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
-    }
-    return p == pattern.size();
-}
-
 bool any_entry_matches(const std::vector<std::string>& entries, std::string_view url) {
     for (const std::string& entry : entries) {
         auto object = json::ArgumentObject::parse(entry);
@@ -333,24 +308,14 @@ bool any_entry_matches(const std::vector<std::string>& entries, std::string_view
             continue;
         }
         if (const auto pattern = object->text(entry, "url");
-            pattern && glob_matches(*pattern, url)) {
+            pattern && text::glob_matches(*pattern, url)) {
             return true;
         }
     }
     return false;
 }
 
-}  // namespace
-
-std::string not_found_text(std::string_view command) {
-    return "command " + std::string(command) + " not found";
-}
-
-bool opener_scope_allows(const Scope& scope, std::string_view url) {
-    return !any_entry_matches(scope.deny, url) && any_entry_matches(scope.allow, url);
-}
-
-void run_builtin_command(CommandCall call) {
+void run_builtin(CommandCall& call) {
     const Key key = split_key(call.command);
     InvokeResponse response;
     if (!call.app) {
@@ -376,11 +341,29 @@ void run_builtin_command(CommandCall call) {
     } else if (key.group == "opener") {
         response = run_opener(key.command, call);
     } else if (key.group == "updater") {
-        response = rejection(UPDATER_UNAVAILABLE_TEXT);
+        response = rejection(UPDATER_COMMANDS_OFF_TEXT);
     } else {
         response = rejection(not_found_text(call.command));
     }
     respond_to_invoke(call, std::move(response));
+}
+
+}  // namespace
+
+std::string not_found_text(std::string_view command) {
+    return "command " + std::string(command) + " not found";
+}
+
+bool opener_scope_allows(const Scope& scope, std::string_view url) {
+    return !any_entry_matches(scope.deny, url) && any_entry_matches(scope.allow, url);
+}
+
+void run_builtin_command(CommandCall call) {
+    try {
+        run_builtin(call);
+    } catch (...) {
+        reject_for_exception(call);
+    }
 }
 
 }  // namespace vorn::webshell

@@ -10,8 +10,9 @@
 namespace vorn::webshell {
 
 inline constexpr std::string_view SHELL_VERSION = "0.1.0";
-inline constexpr std::string_view UPDATER_UNAVAILABLE_TEXT =
-    "the update facility is not available yet";
+// The updater plugin serves no commands of its own: updates go through the program's commands.
+inline constexpr std::string_view UPDATER_COMMANDS_OFF_TEXT =
+    "the updater plugin's commands are not served";
 
 // Answers the call once; an unknown key is answered with the not-found text.
 void run_builtin_command(CommandCall call);
@@ -20,7 +21,7 @@ void run_builtin_command(CommandCall call);
 std::string not_found_text(std::string_view command);
 
 // Whether the link opener may open `url`: some allowed entry matches and no denied entry does.
-// Entries are JSON objects {"url": glob}; in a glob '*' matches any run and '?' one character.
+// Entries are JSON objects {"url": glob} (text::glob_matches).
 bool opener_scope_allows(const Scope& scope, std::string_view url);
 
 }  // namespace vorn::webshell

@@ -1,6 +1,7 @@
 #include "platform/webshell/command_call.h"
 
 #include <atomic>
+#include <exception>
 #include <utility>
 
 #include "platform/json/arguments.h"
@@ -10,8 +11,20 @@ namespace vorn::webshell {
 
 namespace detail {
 struct PendingInvoke {
+    std::string command;
     std::atomic<bool> settled{false};
     std::function<void(InvokeResponse)> deliver;
+
+    ~PendingInvoke() {
+        if (settled.exchange(true) || !deliver) {
+            return;
+        }
+        try {
+            deliver(error_text_to_rejection(abandoned_call_text(command)));
+        } catch (...) {
+            // Nothing more can be done for a call whose answer cannot even be sent.
+        }
+    }
 };
 }  // namespace detail
 
@@ -37,11 +50,8 @@ Result<const json::ArgumentObject*> parsed_arguments(CommandCall& call, std::str
 
 template <class T, class Read>
 Result<T> decode(CommandCall& call, std::string_view key, Read read) {
-    auto arguments = parsed_arguments(call, key);
-    if (!arguments) {
-        return fail(std::move(arguments).error());
-    }
-    auto value = read(**arguments, call.arguments.body);
+    const json::ArgumentObject* arguments = VORN_TRY(parsed_arguments(call, key));
+    auto value = read(*arguments, call.arguments.body);
     if (!value) {
         return fail(argument_error_text(key, call.command, value.error()));
     }
@@ -61,10 +71,32 @@ void Responder::settle(InvokeResponse response) {
     }
 }
 
-Responder new_responder(std::function<void(InvokeResponse)> deliver) {
+Responder new_responder(std::string command, std::function<void(InvokeResponse)> deliver) {
     auto pending = std::make_shared<detail::PendingInvoke>();
+    pending->command = std::move(command);
     pending->deliver = std::move(deliver);
     return Responder(std::move(pending));
+}
+
+std::string abandoned_call_text(std::string_view command, std::string_view reason) {
+    std::string text = "command ";
+    text.append(command).append(" ended without an answer");
+    if (!reason.empty()) {
+        text.append(": ").append(reason);
+    }
+    return text;
+}
+
+void reject_for_exception(CommandCall& call) {
+    std::string reason;
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        reason = error.what();
+    } catch (...) {
+        reason = "an unknown exception";
+    }
+    respond_to_invoke(call, error_text_to_rejection(abandoned_call_text(call.command, reason)));
 }
 
 void respond_to_invoke(CommandCall& call, InvokeResponse response) {

@@ -37,7 +37,9 @@ namespace detail {
 struct PendingInvoke;
 }
 
-// Settles the page's pending call once; movable, may be settled from any thread.
+// Settles the page's pending call once; copyable, may be settled from any thread. When the last
+// copy goes away unsettled, the call is rejected with abandoned_call_text: a page call never
+// stays pending because its handler lost it. (A process that ends does not reject anything.)
 class Responder {
   public:
     Responder() = default;
@@ -50,9 +52,14 @@ class Responder {
     std::shared_ptr<detail::PendingInvoke> m_pending;
 };
 
-// A responder whose first settlement (from any copy, on any thread) calls `deliver` once; later
-// ones are dropped. `deliver` runs on the settling thread and must marshal itself.
-Responder new_responder(std::function<void(InvokeResponse)> deliver);
+// A responder for a call of `command` whose first settlement (from any copy, on any thread)
+// calls `deliver` once; later ones are dropped. `deliver` runs on the settling thread and must
+// marshal itself.
+Responder new_responder(std::string command, std::function<void(InvokeResponse)> deliver);
+
+// The rejection of a call that ended without an answer: "command <name> ended without an
+// answer", with ": <reason>" when one is known (the text of an exception).
+std::string abandoned_call_text(std::string_view command, std::string_view reason = {});
 
 struct CommandCall {
     std::string command;
@@ -69,7 +76,11 @@ struct CommandCall {
 void respond_to_invoke(CommandCall& call, InvokeResponse response);
 // An error text as the JSON string value that rejects the page's call.
 InvokeResponse error_text_to_rejection(std::string_view text);
-// Drops a call without answering it.
+// Rejects the call, when it is still pending, for the exception in flight (call it from a
+// catch block); an exception must not leave a page call unanswered.
+void reject_for_exception(CommandCall& call);
+// Drops a call without answering it: the shell's named way of releasing a call that is not
+// handled, so that its own copy of the responder gives the page the not-found answer.
 void release_command_call(CommandCall&& call);
 
 // Argument decoders; the error is the shell's argument-error text naming key, command and reason.

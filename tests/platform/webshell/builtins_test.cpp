@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "platform/testing/fake_app.h"
 #include "platform/webshell/app_core.h"
@@ -113,7 +114,12 @@ class FakeWindow final : public ShellWindow {
   public:
     const std::string& label() const override { return m_label; }
     const std::string& webview_label() const override { return m_label; }
-    std::string title() const override { return m_title; }
+    std::string title() const override {
+        if (broken) {
+            throw std::runtime_error("the window is gone");
+        }
+        return m_title;
+    }
     PhysicalSize inner_size() const override { return {2760, 1720}; }
     PhysicalSize outer_size() const override { return {2760, 1780}; }
     PhysicalPosition inner_position() const override { return {-5, 60}; }
@@ -130,6 +136,7 @@ class FakeWindow final : public ShellWindow {
     void set_zoom(double) override {}
 
     bool closed = false;
+    bool broken = false;
 
   private:
     std::string m_label = "main";
@@ -154,7 +161,7 @@ TEST(WindowCommands, AnswerForTheCallingWindow) {
         {"webview:url", R"("https://ai.example/chat")"},
         {"app:name", R"("Vorn Test")"},
         {"app:shell_version", R"("0.1.0")"},
-        {"updater:check", R"("the update facility is not available yet")"},
+        {"updater:check", R"("the updater plugin's commands are not served")"},
         {"window:unknown", R"("command window:unknown not found")"},
     };
     for (const auto& c : cases) {
@@ -173,6 +180,20 @@ TEST(WindowCommands, AnswerForTheCallingWindow) {
     run_builtin_command(std::move(close));
     EXPECT_EQ(close_answer->response->json_text, "null");
     EXPECT_TRUE(window->closed);
+}
+
+TEST(WindowCommands, AThrowingCommandRejectsItsCall) {
+    FakeApp app;
+    auto window = std::make_shared<FakeWindow>();
+    window->broken = true;
+    app.add_window(window);
+    auto [call, answer] = app.make_call("window:title");
+    run_builtin_command(std::move(call));
+    ASSERT_TRUE(answer->response);
+    EXPECT_EQ(answer->settle_count, 1);
+    EXPECT_TRUE(answer->response->rejected);
+    EXPECT_EQ(answer->response->json_text,
+              R"("command window:title ended without an answer: the window is gone")");
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
+
+#include "platform/async/runtime.h"
 
 #include "platform/testing/fake_app.h"
 
@@ -122,12 +125,46 @@ TEST(Answers, ACallIsSettledOnceFromAnyCopyOrThread) {
     EXPECT_TRUE(call.responder.settled());
 }
 
-TEST(Answers, AReleasedCallStaysUnanswered) {
+TEST(Answers, ACallThatEveryHolderLostIsRejectedNamingItsCommand) {
+    FakeApp app;
+    auto [call, answer] = app.make_call("read_local_spreadsheet");
+    Responder shells_copy = call.responder;
+    release_command_call(std::move(call));
+    EXPECT_FALSE(answer->response) << "another holder may still answer";
+    shells_copy = Responder();
+    ASSERT_TRUE(answer->response);
+    EXPECT_EQ(answer->settle_count, 1);
+    EXPECT_TRUE(answer->response->rejected);
+    EXPECT_EQ(answer->response->json_text,
+              "\"command read_local_spreadsheet ended without an answer\"");
+
+    auto [answered, settled] = app.make_call("cmd");
+    respond_to_invoke(answered, {false, "null"});
+    release_command_call(std::move(answered));
+    EXPECT_EQ(settled->settle_count, 1);
+    EXPECT_EQ(settled->response->json_text, "null");
+}
+
+TEST(Answers, AnExceptionRejectsThePendingCallWithItsText) {
     FakeApp app;
     auto [call, answer] = app.make_call("cmd");
-    release_command_call(std::move(call));
-    EXPECT_FALSE(answer->wait(std::chrono::milliseconds(10)));
-    EXPECT_EQ(answer->settle_count, 0);
+    try {
+        throw std::runtime_error("disk on fire");
+    } catch (...) {
+        reject_for_exception(call);
+    }
+    ASSERT_TRUE(answer->response);
+    EXPECT_EQ(answer->response->json_text, "\"command cmd ended without an answer: disk on fire\"");
+
+    // A task that throws with the call inside it loses the call, which then rejects.
+    auto [task_call, task_answer] = app.make_call("capture_antigravity_oauth");
+    async::drop_task_handle(
+        async::spawn_async_task([held = std::make_shared<CommandCall>(std::move(task_call))] {
+            throw std::runtime_error("body failed");
+        }));
+    ASSERT_TRUE(task_answer->wait());
+    EXPECT_EQ(task_answer->response->json_text,
+              "\"command capture_antigravity_oauth ended without an answer\"");
 }
 
 TEST(Answers, AnErrorTextBecomesAJsonString) {
