@@ -55,6 +55,12 @@ Result<void> not_available(std::string_view command) {
     return fail("Perintah " + std::string(command) + " belum tersedia");
 }
 
+// A text value answers as a JSON string. The records of the subsystems have their own
+// to_answer_json beside them, found through their namespace.
+[[maybe_unused]] std::string to_answer_json(const std::string& text) {
+    return json::to_json_text(text);
+}
+
 // The answer of a body's result: its value as compact JSON text, or its error text as the JSON
 // string that rejects the call.
 InvokeResponse answer_of(const Result<void>& result) {
