@@ -1,0 +1,22 @@
+#include <system_error>
+
+#include "platform/fs/paths.h"
+#include "platform/system/os_error.h"
+#include "platform/text/utf8.h"
+
+namespace vorn::fs {
+
+Result<std::filesystem::path> canonicalize_path(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::canonical(path, error);
+    if (error) {
+        return fail(system::os_error_text(error.value()));
+    }
+    return canonical;
+}
+
+std::string os_string_lossy(const std::filesystem::path& path) {
+    return text::utf8_lossy(path.native());
+}
+
+}  // namespace vorn::fs

@@ -1,0 +1,52 @@
+#include "workspace/names.h"
+
+#include <array>
+
+#include "platform/text/utf8.h"
+
+namespace vorn::workspace {
+
+std::optional<std::string_view> name_extension(std::string_view name) {
+    if (name == "..") {
+        return std::nullopt;
+    }
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return std::nullopt;
+    }
+    return name.substr(dot + 1);
+}
+
+bool is_supported_spreadsheet(const std::filesystem::path& path) {
+    static constexpr std::array<std::string_view, 4> SUPPORTED_EXTENSIONS = {"xlsx", "xls", "csv",
+                                                                             "ods"};
+    const std::string name = path.filename().native();
+    const auto extension = name_extension(name);
+    if (!extension || extension->empty() || extension->size() > 4 ||
+        !text::is_valid_utf8(*extension)) {
+        return false;
+    }
+    std::string lowered(*extension);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    for (const std::string_view supported : SUPPORTED_EXTENSIONS) {
+        if (lowered == supported) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint64_t epoch_millis(std::optional<fs::FileTime> time) {
+    if (!time || time->time_since_epoch().count() < 0) {
+        return 0;
+    }
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time->time_since_epoch());
+    return static_cast<std::uint64_t>(millis.count());
+}
+
+}  // namespace vorn::workspace

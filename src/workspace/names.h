@@ -1,0 +1,27 @@
+#pragma once
+// The two rules that every use of workspace files shares: which names are spreadsheets, and how
+// a file time becomes the page's `modifiedMs`.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/fs/paths.h"
+
+namespace vorn::workspace {
+
+// Whether the last component of `path` has the extension xlsx, xls, csv or ods, compared after
+// ASCII lower-casing. Only the text is looked at, never the disk: a removed file and a folder
+// named "old.csv" are judged alike.
+bool is_supported_spreadsheet(const std::filesystem::path& path);
+
+// The extension of a file name as is_supported_spreadsheet sees it: the bytes after its last
+// '.', none when there is no '.', when the only '.' leads, or for "..". May be empty.
+std::optional<std::string_view> name_extension(std::string_view name);
+
+// Milliseconds since 1970-01-01 UTC, the fraction's sub-millisecond rest dropped; 0 for a time
+// before 1970 or no time at all.
+std::uint64_t epoch_millis(std::optional<fs::FileTime> time);
+
+}  // namespace vorn::workspace
