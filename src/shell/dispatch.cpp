@@ -11,6 +11,8 @@
 #include "platform/async/runtime.h"
 #include "platform/json/writer.h"
 #include "shell/connector_state.h"
+#include "workspace/list.h"
+#include "workspace/read_write.h"
 
 namespace vorn::shell {
 namespace {
@@ -63,7 +65,7 @@ Result<void> not_available(std::string_view command) {
 
 // The answer of a body's result: its value as compact JSON text, or its error text as the JSON
 // string that rejects the call.
-InvokeResponse answer_of(const Result<void>& result) {
+InvokeResponse answer_of(Result<void>&& result) {
     if (!result) {
         return webshell::error_text_to_rejection(result.error());
     }
@@ -71,11 +73,23 @@ InvokeResponse answer_of(const Result<void>& result) {
 }
 
 template <class Value>
-InvokeResponse answer_of(const Result<Value>& result) {
+InvokeResponse answer_of(Result<Value>&& result) {
     if (!result) {
         return webshell::error_text_to_rejection(result.error());
     }
     return {false, to_answer_json(*result)};
+}
+
+// A read's data stays bytes until the shell sends it: the text around it is
+// read_result_to_json's.
+InvokeResponse answer_of(Result<workspace::ReadResult>&& result) {
+    if (!result) {
+        return webshell::error_text_to_rejection(result.error());
+    }
+    InvokeResponse response{false, workspace::read_result_json_head(*result)};
+    response.byte_arrays.push_back({response.json_text.size(), std::move(result->data)});
+    response.json_text.append(workspace::READ_RESULT_JSON_TAIL);
+    return response;
 }
 
 // Decodes `decoder` into `slot`; on failure answers the call with the decoder's error.
@@ -104,7 +118,7 @@ void run(CommandCall& call, Body&& body, const Decoders&... decoders) {
         return;
     }
     auto result = std::apply([&](auto&... slot) { return body(std::move(*slot)...); }, slots);
-    webshell::respond_to_invoke(call, answer_of(result));
+    webshell::respond_to_invoke(call, answer_of(std::move(result)));
 }
 
 void run_synchronous(CommandId id, CommandCall& call) {
@@ -124,23 +138,13 @@ void run_synchronous(CommandId id, CommandCall& call) {
                 },
                 App{}, State{});
         case CommandId::ReadLocalSpreadsheet:
-            return run(
-                call,
-                [](std::string, ConnectorState&) {
-                    return not_available("read_local_spreadsheet");
-                },
-                Text{"relativePath"}, State{});
+            return run(call, workspace::read_local_spreadsheet, Text{"relativePath"}, State{});
         case CommandId::ListLocalSpreadsheets:
-            return run(
-                call, [](ConnectorState&) { return not_available("list_local_spreadsheets"); },
-                State{});
+            return run(call, workspace::list_local_spreadsheets, State{});
         case CommandId::WriteLocalSpreadsheet:
-            return run(
-                call,
-                [](std::string, std::vector<std::uint8_t>, std::uint64_t, ConnectorState&) {
-                    return not_available("write_local_spreadsheet");
-                },
-                Text{"relativePath"}, Bytes{"data"}, U64{"expectedModifiedMs"}, State{});
+            // The box of the write is shown through the caller's application.
+            return run(call, workspace::write_local_spreadsheet, Text{"relativePath"},
+                       Bytes{"data"}, U64{"expectedModifiedMs"}, State{}, App{});
         case CommandId::DisconnectLocalWorkspace:
             return run(
                 call,

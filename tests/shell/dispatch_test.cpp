@@ -72,7 +72,8 @@ TEST_F(Dispatch, WriteArgumentsAreDecodedInOrderAndTheFirstFailureAnswers) {
             EXPECT_TRUE(text.starts_with(argument_error(c.failing_key, "write_local_spreadsheet")))
                 << c.args << " -> " << text;
         } else {
-            EXPECT_EQ(text, "\"Perintah write_local_spreadsheet belum tersedia\"") << c.args;
+            // The body ran: no folder is chosen.
+            EXPECT_EQ(text, "\"Pilih folder kerja lokal terlebih dahulu\"") << c.args;
         }
     }
 }
@@ -87,8 +88,8 @@ TEST_F(Dispatch, CommandsWithoutPageArgumentsAcceptAnything) {
             call.arguments = payload;
             EXPECT_TRUE(dispatch_command(std::move(call)));
             ASSERT_TRUE(answer->response) << name;
-            EXPECT_EQ(answer->response->json_text,
-                      "\"Perintah " + std::string(name) + " belum tersedia\"");
+            EXPECT_FALSE(answer->response->json_text.starts_with("\"invalid args"))
+                << name << ": " << answer->response->json_text;
         }
     }
 }
