@@ -1,6 +1,8 @@
 #include "workspace/list.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 
 #include "platform/fs/paths.h"
 #include "platform/fs/walk.h"
@@ -37,8 +39,13 @@ std::string to_answer_json(const FileEntry& entry) {
 }
 
 std::string to_answer_json(const std::vector<FileEntry>& entries) {
+    // Room for the texts and the keys, so that a long list is written without moving it.
+    std::size_t size = 2;
+    for (const FileEntry& entry : entries) {
+        size += entry.id.size() + entry.name.size() + entry.relative_path.size() + 96;
+    }
     std::string out;
-    out.reserve(2 + entries.size() * 128);
+    out.reserve(size);
     out.push_back('[');
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i != 0) {
@@ -58,16 +65,72 @@ bool file_entry_order(const FileEntry& a, const FileEntry& b) {
     return std::string_view(a.name) < std::string_view(b.name);
 }
 
+namespace {
+
+// An entry's sort keys in a few bytes: the time, and the name's first 16 bytes as two
+// big-endian numbers (names hold no NUL, so the zeros after a short name sort it first).
+struct SortKey {
+    std::uint64_t modified_ms;
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::uint32_t index;
+};
+
+std::uint64_t big_endian_word(std::string_view name, std::size_t offset) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::size_t at = offset + i;
+        word = (word << 8) | (at < name.size() ? static_cast<unsigned char>(name[at]) : 0u);
+    }
+    return word;
+}
+
+// Sorts compact keys, then moves each entry once: cheaper than comparing and moving whole
+// entries while merging. The order is file_entry_order's.
+template <class Entries>
+std::vector<FileEntry> sorted(Entries& entries) {
+    std::vector<SortKey> keys;
+    keys.reserve(entries.size());
+    for (std::uint32_t i = 0; i < entries.size(); ++i) {
+        keys.push_back({entries[i].modified_ms, big_endian_word(entries[i].name, 0),
+                        big_endian_word(entries[i].name, 8), i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+        if (a.modified_ms != b.modified_ms) {
+            return a.modified_ms > b.modified_ms;
+        }
+        if (a.head != b.head) {
+            return a.head < b.head;
+        }
+        if (a.tail != b.tail) {
+            return a.tail < b.tail;
+        }
+        return file_entry_order(entries[a.index], entries[b.index]);
+    });
+    std::vector<FileEntry> out;
+    out.reserve(entries.size());
+    for (const SortKey& key : keys) {
+        out.push_back(std::move(entries[key.index]));
+    }
+    return out;
+}
+
+}  // namespace
+
 void sort_file_entries(std::vector<FileEntry>& entries) {
-    std::stable_sort(entries.begin(), entries.end(), file_entry_order);
+    entries = sorted(entries);
 }
 
 std::vector<FileEntry> list_spreadsheets_in(const std::filesystem::path& folder) {
-    std::vector<FileEntry> entries;
+    std::deque<FileEntry> entries;  // grows without moving what it holds
+    std::filesystem::path name;     // reused, to spare an allocation per item
     const fs::WalkSettings settings{.min_depth = 0, .max_depth = MAX_WALK_DEPTH, .max_open = 10};
     fs::walk_folder(folder, settings, [&](const Result<fs::WalkEntry>& item) {
-        if (!item || item->kind() != fs::FileStatus::Kind::RegularFile ||
-            !is_supported_spreadsheet(std::filesystem::path(item->name()))) {
+        if (!item || item->kind() != fs::FileStatus::Kind::RegularFile) {
+            return;
+        }
+        name.assign(item->name());
+        if (!is_supported_spreadsheet(name)) {
             return;
         }
         const auto status = item->status();
@@ -85,8 +148,7 @@ std::vector<FileEntry> list_spreadsheets_in(const std::filesystem::path& folder)
         entry.modified_ms = epoch_millis(status->modified);
         entries.push_back(std::move(entry));
     });
-    sort_file_entries(entries);
-    return entries;
+    return sorted(entries);
 }
 
 Result<std::vector<FileEntry>> list_local_spreadsheets(shell::ConnectorState& state) {

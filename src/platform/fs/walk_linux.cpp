@@ -73,7 +73,13 @@ class Walker {
     const WalkSettings& m_settings;
     const std::size_t m_max_open;
     const std::function<void(const Result<WalkEntry>&)>& m_visit;
+    // A frame that is left keeps its buffers for the next one, so that a walk of many folders
+    // does not allocate for each.
+    Frame spare_frame();
+    void keep_spare(Frame&& frame);
+
     std::vector<Frame> m_frames;
+    std::vector<Frame> m_spares;
     std::string m_path;
     std::size_t m_relative_offset = 0;
     std::size_t m_open = 0;
@@ -114,6 +120,23 @@ void Walker::close_frame(Frame& frame) {
     }
 }
 
+Walker::Frame Walker::spare_frame() {
+    if (m_spares.empty()) {
+        return Frame();
+    }
+    Frame frame(std::move(m_spares.back()));
+    m_spares.pop_back();
+    return frame;
+}
+
+void Walker::keep_spare(Frame&& frame) {
+    close_frame(frame);
+    frame.names.clear();
+    frame.entries.clear();
+    frame.next = 0;
+    m_spares.push_back(std::move(frame));
+}
+
 void Walker::make_room(std::size_t needed) {
     for (std::size_t i = 1; i + 1 < m_frames.size() && m_open + needed > m_max_open; ++i) {
         close_frame(m_frames[i]);
@@ -151,18 +174,19 @@ void Walker::visit(std::size_t depth, FileStatus::Kind kind, int folder_fd, std:
 
 void Walker::descend(std::string_view name, std::size_t depth) {
     make_room(1);
-    Frame frame;
+    Frame frame = spare_frame();
     frame.fd =
         ::openat(m_frames.back().fd, name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (frame.fd < 0) {
         report_error(errno);
+        keep_spare(std::move(frame));
         return;
     }
     ++m_open;
     frame.path_length = m_path.size();
     frame.depth = depth;
     if (!read_names(frame)) {
-        close_frame(frame);
+        keep_spare(std::move(frame));
         return;
     }
     m_frames.push_back(std::move(frame));
@@ -194,7 +218,7 @@ void Walker::run(const std::filesystem::path& root) {
     while (!m_frames.empty()) {
         Frame& folder = m_frames.back();
         if (folder.next == folder.entries.size()) {
-            close_frame(folder);
+            keep_spare(std::move(folder));
             m_frames.pop_back();
             continue;
         }
