@@ -36,7 +36,9 @@ int fail_with(int error) {
 }
 
 // The kernel's resolver: nothing leaves `dirfd` (when `beneath`), no link is followed.
-// Gives -2 when the kernel has no openat2.
+// Gives -2 when the kernel has no openat2, or refuses it as a call (a filter that answers
+// EPERM): the portable road then answers this open, which gives EPERM itself where the open
+// is refused for its own sake.
 int open_by_kernel(int dirfd, const std::string& path, int flags, mode_t mode, bool beneath) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
@@ -54,7 +56,7 @@ int open_by_kernel(int dirfd, const std::string& path, int flags, mode_t mode, b
             g_no_openat2 = true;
             return -2;
         }
-        return -1;
+        return errno == EPERM ? -2 : -1;
     }
 }
 

@@ -102,7 +102,7 @@
         return value;
       }
       marker = marker || newMarker();
-      arrays.push(bytes);
+      arrays[arrays.length] = bytes;
       return marker + (arrays.length - 1);
     });
     if (arrays.length === 0) {
