@@ -111,8 +111,8 @@ class InotifyWait {
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         const std::string folder = root.string();
-        const char* argv[] = {"inotifywait", "-r", "-m", "-q", "-e", "create", "--format",
-                              "%w%f",        folder.c_str(), nullptr};
+        const char* argv[] = {"inotifywait", "-r",       "-m",   "-q",           "-e",
+                              "create",      "--format", "%w%f", folder.c_str(), nullptr};
         // -q drops the "Setting up watches" lines; readiness is told by a probe file instead.
         if (::posix_spawnp(&m_pid, "inotifywait", &actions, nullptr, const_cast<char**>(argv),
                            environ) != 0) {
@@ -188,8 +188,8 @@ Figures figures_of(const Arrivals& arrivals, const std::vector<Clock::time_point
     const auto times = arrivals.times();
     for (std::size_t i = 0; i < created.size(); ++i) {
         if (times[i]) {
-            latencies.push_back(std::chrono::duration<double, std::milli>(*times[i] - created[i])
-                                    .count());
+            latencies.push_back(
+                std::chrono::duration<double, std::milli>(*times[i] - created[i]).count());
             last = std::max(last, *times[i]);
         }
     }
@@ -207,9 +207,8 @@ Figures figures_of(const Arrivals& arrivals, const std::vector<Clock::time_point
 }
 
 void print(const char* who, int trial, const Figures& f) {
-    std::printf("%-16s %5d %8zu/%-6zu %8zu %8zu %10.1f %9.3f %9.3f %9.3f\n", who, trial,
-                f.distinct, f.created, f.deliveries, f.repeats, f.last_ms, f.p50_ms, f.p99_ms,
-                f.max_ms);
+    std::printf("%-16s %5d %8zu/%-6zu %8zu %8zu %10.1f %9.3f %9.3f %9.3f\n", who, trial, f.distinct,
+                f.created, f.deliveries, f.repeats, f.last_ms, f.p50_ms, f.p99_ms, f.max_ms);
 }
 
 void create_file(const stdfs::path& path) {
