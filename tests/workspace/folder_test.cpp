@@ -177,15 +177,25 @@ TEST_F(WorkspaceCommands, SelectWithThePoisonedFolderLockHasOnlyWrittenTheFile) 
     EXPECT_TRUE(wait_change(app, local_change("still-watched.csv", "Create(Any)")));
 }
 
-TEST_F(WorkspaceCommands, SelectWhenTheConfigurationFolderCannotBeMade) {
+TEST_F(WorkspaceCommands, TheConfigurationFolderCannotBeMade) {
+    app.script_folder_choice(folder);
+    ASSERT_TRUE(select_local_workspace(app.handle(), *state));
     std::filesystem::remove_all(app.config_root());
     write_file(app.config_root(), "a file where the folder should be");
-    app.script_folder_choice(folder);
-    auto failed = select_local_workspace(app.handle(), *state);
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().ends_with("(os error 20)") ||
-                failed.error().ends_with("(os error 17)"))
-        << failed.error();
+
+    // Select: nothing changes.
+    const auto other = temp.make_folder("Lain");
+    app.script_folder_choice(other);
+    auto select = select_local_workspace(app.handle(), *state);
+    ASSERT_FALSE(select);
+    EXPECT_EQ(select.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(stored(), folder);
+
+    // Disconnect: watcher and folder are cleared all the same.
+    auto disconnect = disconnect_local_workspace(app.handle(), *state);
+    ASSERT_FALSE(disconnect);
+    EXPECT_EQ(disconnect.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(watcher(), nullptr);
     EXPECT_FALSE(stored());
     std::filesystem::remove(app.config_root());
 }
