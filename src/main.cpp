@@ -11,6 +11,7 @@
 #include "platform/webshell/builder.h"
 #include "shell/connector_state.h"
 #include "shell/dispatch.h"
+#include "shell/startup_restore.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ vorn::webshell::ShellBuilder assemble() {
     if (!webshell::manage_state(builder, std::make_shared<shell::ConnectorState>())) {
         stop("state already managed: ConnectorState");
     }
+    webshell::set_setup_hook(builder, shell::restore_saved_workspace);
     webshell::set_command_handler(builder, shell::dispatch_command);
     return builder;
 }

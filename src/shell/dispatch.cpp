@@ -11,6 +11,7 @@
 #include "platform/async/runtime.h"
 #include "platform/json/writer.h"
 #include "shell/connector_state.h"
+#include "workspace/folder.h"
 
 namespace vorn::shell {
 namespace {
@@ -111,18 +112,17 @@ void run_synchronous(CommandId id, CommandCall& call) {
     switch (id) {
         case CommandId::DesktopStatus:
             return run(
-                call, [](ConnectorState&) { return not_available("desktop_status"); }, State{});
+                call,
+                [](ConnectorState& state) -> Result<workspace::DesktopStatus> {
+                    return workspace::desktop_status(state);
+                },
+                State{});
         case CommandId::OpenExternalOauth:
             return run(
                 call, [](std::string) { return not_available("open_external_oauth"); },
                 Text{"url"});
         case CommandId::SelectLocalWorkspace:
-            return run(
-                call,
-                [](webshell::AppHandle, ConnectorState&) {
-                    return not_available("select_local_workspace");
-                },
-                App{}, State{});
+            return run(call, workspace::select_local_workspace, App{}, State{});
         case CommandId::ReadLocalSpreadsheet:
             return run(
                 call,
@@ -142,12 +142,7 @@ void run_synchronous(CommandId id, CommandCall& call) {
                 },
                 Text{"relativePath"}, Bytes{"data"}, U64{"expectedModifiedMs"}, State{});
         case CommandId::DisconnectLocalWorkspace:
-            return run(
-                call,
-                [](webshell::AppHandle, ConnectorState&) {
-                    return not_available("disconnect_local_workspace");
-                },
-                App{}, State{});
+            return run(call, workspace::disconnect_local_workspace, App{}, State{});
         case CommandId::DesktopInstallUpdate:
         case CommandId::DesktopCheckForUpdate:
         case CommandId::CaptureAntigravityOauth:
