@@ -36,8 +36,9 @@ class Socket {
 };
 
 // A TCP socket of the address's family bound to `address` ("127.0.0.1:51121", "[::1]:51121";
-// port 0 picks a free one) and listening with `backlog`. No address-reuse option is set: a port
-// that another socket holds on that address fails the bind. The error is the system's text.
+// port 0 picks a free one) and listening with `backlog`. A port that another socket listens on
+// at that address fails the bind; connections of the port that were closed and only wait out
+// TIME_WAIT do not. The error is the system's text.
 Result<Socket> bind_tcp_listener(std::string_view address, int backlog);
 
 // The port a bound socket has (useful after binding port 0).

@@ -124,6 +124,15 @@ Result<Socket> bind_tcp_listener(std::string_view address_text, int backlog) {
     if (!socket.is_open()) {
         return fail(system::last_os_error_text());
     }
+    // On POSIX systems SO_REUSEADDR only lets the port be bound again while connections that
+    // this program closed wait out TIME_WAIT; a socket that listens on the address still makes
+    // the bind fail, with or without it. Without it, one served callback would keep the port
+    // unbindable for a minute. (Windows gives SO_REUSEADDR another meaning, taking over a bound
+    // port: a backend there must not set it.)
+    const int reuse = 1;
+    if (::setsockopt(fd_of(socket), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
+        return fail(system::last_os_error_text());
+    }
     if (::bind(fd_of(socket), reinterpret_cast<const sockaddr*>(&address.storage),
                address.length) != 0 ||
         ::listen(fd_of(socket), backlog) != 0) {
