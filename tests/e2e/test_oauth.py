@@ -65,12 +65,22 @@ class OauthTest(ProgramTestCase):
         return answer
 
     def env_without_opener(self):
-        """The program's environment with no xdg-open anywhere on PATH."""
+        """The program's environment with no xdg-open anywhere on PATH: a folder that holds one
+        is replaced by a folder of links to everything else in it."""
         os.remove(os.path.join(self.sandbox.bin, "xdg-open"))
         env = self.env()
-        env["PATH"] = os.pathsep.join(
-            folder for folder in env["PATH"].split(os.pathsep)
-            if folder and not os.path.exists(os.path.join(folder, "xdg-open")))
+        folders = []
+        for number, folder in enumerate(env["PATH"].split(os.pathsep)):
+            if not folder or not os.path.exists(os.path.join(folder, "xdg-open")):
+                folders.append(folder)
+                continue
+            shadow = os.path.join(self.sandbox.root, f"path{number}")
+            os.mkdir(shadow)
+            for name in os.listdir(folder):
+                if name != "xdg-open":
+                    os.symlink(os.path.join(folder, name), os.path.join(shadow, name))
+            folders.append(shadow)
+        env["PATH"] = os.pathsep.join(folders)
         return env
 
     def assert_stayed(self, origin_href):
