@@ -30,6 +30,9 @@ inline constexpr std::string_view OAUTH_CALLBACK_PAGE =
     "Vorn AI Desktop.</p><script>window.setTimeout(()=>window.close(),1200)</script></main></"
     "body></html>";
 
+static_assert(OAUTH_CALLBACK_PAGE.find("window.close(),1200)") != std::string_view::npos,
+              "the page closes itself after OAUTH_PAGE_CLOSE_DELAY_MS");
+
 namespace detail {
 
 inline constexpr std::string_view RESPONSE_HEAD =

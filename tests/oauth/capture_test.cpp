@@ -7,11 +7,13 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "config/app_config.h"
 #include "fake_browser.h"
+#include "platform/async/runtime.h"
 #include "platform/net/net.h"
 #include "platform/system/os_error.h"
 #include "platform/testing/fake_app.h"
@@ -92,6 +94,28 @@ TEST(Capture, TheBrowsersRedirectIsTheAnswer) {
     EXPECT_EQ(browser.calls(), (std::vector<std::vector<std::string>>{{AUTH_URL}}));
     ASSERT_TRUE(browser.wait_answer());
     EXPECT_EQ(browser.answer(), OAUTH_CALLBACK_RESPONSE);
+    expect_port_free();
+}
+
+TEST(Capture, TheWaitHoldsNoWorkerThread) {
+    // The task that starts a capture ends at once; the receiver waits on the blocking pool.
+    testing::FakeBrowser browser;
+    auto promise = std::make_shared<std::promise<Result<std::string>>>();
+    auto answer = promise->get_future();
+    const async::TaskHandle task = async::spawn_async_task([promise] {
+        capture_antigravity_oauth(AUTH_URL, [promise](Result<std::string> result) {
+            promise->set_value(std::move(result));
+        });
+    });
+    ASSERT_TRUE(browser.wait_calls(1));
+    for (int i = 0; i < 500 && !task.finished(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(task.finished());
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "still waiting";
+    EXPECT_EQ(request("127.0.0.1:51121", "/oauth-callback?code=pool"), OAUTH_CALLBACK_RESPONSE);
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(answer.get().value_or("error"), "http://localhost:51121/oauth-callback?code=pool");
     expect_port_free();
 }
 
