@@ -8,6 +8,8 @@
 #include <tuple>
 #include <utility>
 
+#include "oauth/capture.h"
+#include "oauth/handoff.h"
 #include "platform/async/runtime.h"
 #include "platform/json/writer.h"
 #include "shell/connector_state.h"
@@ -119,8 +121,7 @@ void run_synchronous(CommandId id, CommandCall& call) {
                 State{});
         case CommandId::OpenExternalOauth:
             return run(
-                call, [](std::string) { return not_available("open_external_oauth"); },
-                Text{"url"});
+                call, [](std::string url) { return oauth::open_external_oauth(url); }, Text{"url"});
         case CommandId::SelectLocalWorkspace:
             return run(call, workspace::select_local_workspace, App{}, State{});
         case CommandId::ReadLocalSpreadsheet:
@@ -153,10 +154,18 @@ void run_synchronous(CommandId id, CommandCall& call) {
 // Runs inside the task: decodes its own arguments, runs the body, answers once.
 void run_asynchronous(CommandId id, CommandCall& call) {
     switch (id) {
-        case CommandId::CaptureAntigravityOauth:
-            return run(
-                call, [](std::string) { return not_available("capture_antigravity_oauth"); },
-                Text{"url"});
+        case CommandId::CaptureAntigravityOauth: {
+            // Answered later, when the receiver ends, from the worker that then runs.
+            auto url = Text{"url"}.decode(call);
+            if (!url) {
+                return webshell::respond_to_invoke(call,
+                                                   webshell::error_text_to_rejection(url.error()));
+            }
+            return oauth::capture_antigravity_oauth(
+                std::move(*url), [responder = call.responder](Result<std::string> result) mutable {
+                    responder.settle(answer_of(result));
+                });
+        }
         case CommandId::DesktopCheckForUpdate:
             return run(
                 call, [](webshell::AppHandle) { return not_available("desktop_check_for_update"); },

@@ -93,6 +93,32 @@ function wireForms() {
     (document.getElementById("events").textContent = "");
 }
 
+// The OAuth bridge: the command, the navigation guard, and a capture whose answer stays shown.
+function wireOauth() {
+  const signInUrl = document.getElementById("oauth-signin-url");
+  document.getElementById("oauth-open").onclick = () =>
+    run("open_external_oauth", { url: signInUrl.value });
+  document.getElementById("oauth-navigate").onclick = () => {
+    addLine("answers", `location.href = ${signInUrl.value}`);
+    location.href = signInUrl.value;
+  };
+  const shown = document.getElementById("oauth-capture-answer");
+  document.getElementById("oauth-capture").onclick = async () => {
+    shown.textContent = "waiting for the browser's redirect...";
+    shown.className = "";
+    try {
+      const value = await vorn.core.invoke("capture_antigravity_oauth", {
+        url: document.getElementById("oauth-capture-url").value,
+      });
+      shown.textContent = value;
+      shown.className = "good";
+    } catch (error) {
+      shown.textContent = "rejected: " + describe(error);
+      shown.className = "bad";
+    }
+  };
+}
+
 async function listenToEvents() {
   const done = [];
   for (const name of EVENTS) {
@@ -128,6 +154,7 @@ async function start() {
     document.getElementById("status").textContent = "not called";
     return;
   }
+  wireOauth();
   bridge.textContent = "window.__VORN__ is present: " + Object.keys(vorn).join(", ");
   bridge.className = "good";
   const status = document.getElementById("status");
