@@ -11,6 +11,8 @@
 #include "platform/async/runtime.h"
 #include "platform/json/writer.h"
 #include "shell/connector_state.h"
+#include "updater/update_check.h"
+#include "updater/update_install.h"
 
 namespace vorn::shell {
 namespace {
@@ -107,6 +109,26 @@ void run(CommandCall& call, Body&& body, const Decoders&... decoders) {
     webshell::respond_to_invoke(call, answer_of(result));
 }
 
+// As run, for a body that answers later from another task: after its decoded arguments it gets
+// the answer, a callback that settles the call once with the body's Result<Value>. A body that
+// drops the answer unsettled leaves the call to the responder's abandoned-call rejection.
+template <class Value, class Body, class... Decoders>
+void run_later(CommandCall& call, Body&& body, const Decoders&... decoders) {
+    std::tuple<std::optional<typename decltype(decoders.decode(call))::value_type>...> slots;
+    const bool decoded = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (decode_into(call, decoders, std::get<I>(slots)) && ...);
+    }
+    (std::index_sequence_for<Decoders...>{});
+    if (!decoded) {
+        return;
+    }
+    std::function<void(Result<Value>)> answer = [responder =
+                                                     call.responder](Result<Value> result) mutable {
+        responder.settle(answer_of(result));
+    };
+    std::apply([&](auto&... slot) { body(std::move(*slot)..., std::move(answer)); }, slots);
+}
+
 void run_synchronous(CommandId id, CommandCall& call) {
     switch (id) {
         case CommandId::DesktopStatus:
@@ -163,16 +185,11 @@ void run_asynchronous(CommandId id, CommandCall& call) {
                 call, [](std::string) { return not_available("capture_antigravity_oauth"); },
                 Text{"url"});
         case CommandId::DesktopCheckForUpdate:
-            return run(
-                call, [](webshell::AppHandle) { return not_available("desktop_check_for_update"); },
-                App{});
+            return run_later<std::optional<updater::UpdateInfo>>(
+                call, updater::desktop_check_for_update, App{});
         case CommandId::DesktopInstallUpdate:
-            return run(
-                call,
-                [](webshell::AppHandle, std::string) {
-                    return not_available("desktop_install_update");
-                },
-                App{}, Text{"expectedVersion"});
+            return run_later<void>(call, updater::desktop_install_update, App{},
+                                   Text{"expectedVersion"});
         default:
             return;
     }
