@@ -1,8 +1,10 @@
 #pragma once
-// The in-memory body of a download: one contiguous block that grows as pieces arrive.
+// The in-memory body of a download: one contiguous block that grows as pieces arrive, never
+// sized in advance from what the server announces.
 //
-// It grows by reallocation rather than copying into a new vector, so that large blocks, which
-// the C library keeps in mapped memory, move without a second copy of their bytes at any time.
+// It grows without a second copy of its bytes at any time: on Linux (download_buffer_linux.cpp)
+// by remapping its pages and backing the next few MiB ahead of the data in one step; elsewhere
+// (download_buffer_portable.cpp) by reallocation.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +32,7 @@ class DownloadBuffer {
     std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
+    std::size_t m_backed = 0;  // bytes from the start already backed by memory
 };
 
 }  // namespace vorn::update

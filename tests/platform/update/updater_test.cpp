@@ -457,11 +457,11 @@ class InstallTest : public UpdaterTest {
 
 TEST_F(InstallTest, ASignedExecutableReplacesTheRunningOne) {
     serve(server.file("new-version"));
-    struct stat before {};
-    ASSERT_EQ(::stat((dir / "vorn-ai-desktop").c_str(), &before), 0);
     ::chmod((dir / "vorn-ai-desktop").c_str(), 0750);
     for (const bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        struct stat before {};
+        ASSERT_EQ(::stat((dir / "vorn-ai-desktop").c_str(), &before), 0);
         Recorder recorder;
         const auto installed = install(key.sign(server.file("new-version"), legacy), recorder);
         ASSERT_TRUE(installed) << installed.error();

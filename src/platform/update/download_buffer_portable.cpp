@@ -1,3 +1,5 @@
+// The download buffer where nothing better than reallocation is known.
+
 #include "platform/update/download_buffer.h"
 
 #include <cstdlib>
@@ -19,7 +21,8 @@ DownloadBuffer::~DownloadBuffer() {
 DownloadBuffer::DownloadBuffer(DownloadBuffer&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)),
       m_size(std::exchange(other.m_size, 0)),
-      m_capacity(std::exchange(other.m_capacity, 0)) {}
+      m_capacity(std::exchange(other.m_capacity, 0)),
+      m_backed(std::exchange(other.m_backed, 0)) {}
 
 DownloadBuffer& DownloadBuffer::operator=(DownloadBuffer&& other) noexcept {
     if (this != &other) {
@@ -27,6 +30,7 @@ DownloadBuffer& DownloadBuffer::operator=(DownloadBuffer&& other) noexcept {
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
         m_capacity = std::exchange(other.m_capacity, 0);
+        m_backed = std::exchange(other.m_backed, 0);
     }
     return *this;
 }
