@@ -576,6 +576,32 @@ TEST_F(InstallTest, AnUnwritableFolderFailsWithTheSystemsText) {
               (std::map<std::string, std::string>{{"vorn-ai-desktop", "the running version"}}));
 }
 
+TEST(DownloadBufferTest, KeepsEveryByteInOrderAcrossItsGrowth) {
+    DownloadBuffer buffer;
+    std::string expected;
+    std::uint32_t state = 1;
+    // Odd piece sizes across several growths, and an empty piece.
+    for (const std::size_t size : {1u, 0u, 4095u, 16384u, 1048575u, 3u, 5000000u, 77u}) {
+        std::string piece(size, '\0');
+        for (char& c : piece) {
+            state = state * 1103515245u + 12345u;
+            c = static_cast<char>(state >> 24);
+        }
+        ASSERT_TRUE(buffer.append(
+            std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size())));
+        expected += piece;
+    }
+    ASSERT_EQ(buffer.size(), expected.size());
+    EXPECT_TRUE(std::equal(buffer.bytes().begin(), buffer.bytes().end(),
+                           reinterpret_cast<const std::uint8_t*>(expected.data())));
+    DownloadBuffer moved = std::move(buffer);
+    EXPECT_EQ(moved.size(), expected.size());
+    EXPECT_EQ(buffer.size(), 0u);  // NOLINT(bugprone-use-after-move): moved-from is empty
+    buffer = std::move(moved);
+    EXPECT_EQ(buffer.bytes()[expected.size() - 1],
+              static_cast<std::uint8_t>(expected[expected.size() - 1]));
+}
+
 TEST(MakeUpdater, NeedsTheRunningExecutable) {
     UpdaterConfig c;
     EXPECT_EQ(make_updater(c).error(), "the path of the running executable is unknown");
