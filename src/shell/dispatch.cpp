@@ -13,6 +13,8 @@
 #include "platform/async/runtime.h"
 #include "platform/json/writer.h"
 #include "shell/connector_state.h"
+#include "updater/update_check.h"
+#include "updater/update_install.h"
 #include "workspace/folder.h"
 
 namespace vorn::shell {
@@ -93,21 +95,47 @@ bool decode_into(CommandCall& call, const Decoder& decoder, Slot& slot) {
     return true;
 }
 
-// Decodes the arguments one by one in the given order; at the first that fails the call is
-// answered with that decoder's error and neither the later ones nor the body run. Otherwise
-// runs `body` with the decoded values and answers with its result.
-template <class Body, class... Decoders>
-void run(CommandCall& call, Body&& body, const Decoders&... decoders) {
+// Decodes the arguments one by one in the given order. At the first that fails the call is
+// answered with that decoder's error, the later ones are not decoded, and nothing is given.
+template <class... Decoders>
+auto decode_arguments(CommandCall& call, const Decoders&... decoders)
+    -> std::optional<std::tuple<typename decltype(decoders.decode(call))::value_type...>> {
     std::tuple<std::optional<typename decltype(decoders.decode(call))::value_type>...> slots;
     const bool decoded = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return (decode_into(call, decoders, std::get<I>(slots)) && ...);
     }
     (std::index_sequence_for<Decoders...>{});
     if (!decoded) {
+        return std::nullopt;
+    }
+    return std::apply([](auto&... slot) { return std::tuple(std::move(*slot)...); }, slots);
+}
+
+// Runs `body` with the decoded arguments and answers with its result.
+template <class Body, class... Decoders>
+void run(CommandCall& call, Body&& body, const Decoders&... decoders) {
+    auto arguments = decode_arguments(call, decoders...);
+    if (!arguments) {
         return;
     }
-    auto result = std::apply([&](auto&... slot) { return body(std::move(*slot)...); }, slots);
-    webshell::respond_to_invoke(call, answer_of(result));
+    webshell::respond_to_invoke(call, answer_of(std::apply(body, std::move(*arguments))));
+}
+
+// As run, for a body that answers later from another task: after its decoded arguments it gets
+// the answer, a callback that settles the call once with the body's Result<Value>. A body that
+// drops the answer unsettled leaves the call to the responder's abandoned-call rejection.
+template <class Value, class Body, class... Decoders>
+void run_later(CommandCall& call, Body&& body, const Decoders&... decoders) {
+    auto arguments = decode_arguments(call, decoders...);
+    if (!arguments) {
+        return;
+    }
+    std::function<void(Result<Value>)> answer = [responder =
+                                                     call.responder](Result<Value> result) mutable {
+        responder.settle(answer_of(result));
+    };
+    std::apply([&](auto&&... values) { body(std::move(values)..., std::move(answer)); },
+               std::move(*arguments));
 }
 
 void run_synchronous(CommandId id, CommandCall& call) {
@@ -154,29 +182,19 @@ void run_synchronous(CommandId id, CommandCall& call) {
 // Runs inside the task: decodes its own arguments, runs the body, answers once.
 void run_asynchronous(CommandId id, CommandCall& call) {
     switch (id) {
-        case CommandId::CaptureAntigravityOauth: {
-            // Answered later, when the receiver ends, from the worker that then runs.
-            auto url = Text{"url"}.decode(call);
-            if (!url) {
-                return webshell::respond_to_invoke(call,
-                                                   webshell::error_text_to_rejection(url.error()));
-            }
-            return oauth::capture_antigravity_oauth(
-                std::move(*url), [responder = call.responder](Result<std::string> result) mutable {
-                    responder.settle(answer_of(result));
-                });
-        }
-        case CommandId::DesktopCheckForUpdate:
-            return run(
-                call, [](webshell::AppHandle) { return not_available("desktop_check_for_update"); },
-                App{});
-        case CommandId::DesktopInstallUpdate:
-            return run(
+        case CommandId::CaptureAntigravityOauth:
+            return run_later<std::string>(
                 call,
-                [](webshell::AppHandle, std::string) {
-                    return not_available("desktop_install_update");
+                [](std::string url, oauth::CaptureAnswer answer) {
+                    oauth::capture_antigravity_oauth(std::move(url), std::move(answer));
                 },
-                App{}, Text{"expectedVersion"});
+                Text{"url"});
+        case CommandId::DesktopCheckForUpdate:
+            return run_later<std::optional<updater::UpdateInfo>>(
+                call, updater::desktop_check_for_update, App{});
+        case CommandId::DesktopInstallUpdate:
+            return run_later<void>(call, updater::desktop_install_update, App{},
+                                   Text{"expectedVersion"});
         default:
             return;
     }

@@ -128,7 +128,8 @@ TEST_F(Dispatch, AsynchronousCommandsDecodeInTheirTask) {
     EXPECT_TRUE(dispatch_command(std::move(check)));
     ASSERT_TRUE(check_answer->wait());
     EXPECT_EQ(check_answer->response->json_text,
-              "\"Perintah desktop_check_for_update belum tersedia\"");
+              "\"Pemeriksa pembaruan tidak dapat dimulai: the configuration has no settings for "
+              "the updater\"");
     EXPECT_EQ(check_answer->settle_count, 1);
 }
 
