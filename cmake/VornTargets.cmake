@@ -32,9 +32,10 @@ function(vorn_library name)
   target_link_libraries(${name} PUBLIC vorn_options ${ARG_DEPS})
 endfunction()
 
-# vorn_test(name SOURCES ... [DEPS ...] [LABELS ...]): a GoogleTest executable registered with CTest.
+# vorn_test(name SOURCES ... [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...]): a GoogleTest executable
+# registered with CTest. Tests that share a fixed resource (a port) name it in RESOURCE_LOCK.
 function(vorn_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE vorn_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -42,7 +43,11 @@ function(vorn_test name)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+  set(locks)
+  if(ARG_RESOURCE_LOCK)
+    set(locks RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" ${locks} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # vorn_embed_text(out_cpp namespace symbol input): compiles a text file into a std::string_view constant.

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "oauth/handoff.h"
 #include "platform/process/process.h"
 #include "platform/threads/named_thread.h"
 #include "platform/webshell/builder.h"
 #include "shell/connector_state.h"
 #include "shell/dispatch.h"
+#include "shell/startup_restore.h"
 
 namespace {
 
@@ -26,7 +28,9 @@ vorn::webshell::ShellBuilder assemble() {
     using namespace vorn;
     webshell::ShellBuilder builder = webshell::new_shell_builder();
 
-    webshell::PluginBuilder guard = webshell::new_shell_plugin("external-oauth-guard");
+    webshell::PluginBuilder guard =
+        webshell::new_shell_plugin(std::string(oauth::OAUTH_GUARD_PLUGIN));
+    webshell::set_navigation_hook(guard, oauth::guard_oauth_navigation);
     auto guard_plugin = webshell::build_shell_plugin(std::move(guard));
     if (!guard_plugin) {
         stop(guard_plugin.error());
@@ -38,6 +42,7 @@ vorn::webshell::ShellBuilder assemble() {
     if (!webshell::manage_state(builder, std::make_shared<shell::ConnectorState>())) {
         stop("state already managed: ConnectorState");
     }
+    webshell::set_setup_hook(builder, shell::restore_saved_workspace);
     webshell::set_command_handler(builder, shell::dispatch_command);
     return builder;
 }

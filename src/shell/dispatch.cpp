@@ -8,9 +8,14 @@
 #include <tuple>
 #include <utility>
 
+#include "oauth/capture.h"
+#include "oauth/handoff.h"
 #include "platform/async/runtime.h"
 #include "platform/json/writer.h"
 #include "shell/connector_state.h"
+#include "updater/update_check.h"
+#include "updater/update_install.h"
+#include "workspace/folder.h"
 #include "workspace/list.h"
 #include "workspace/read_write.h"
 
@@ -52,11 +57,6 @@ struct App {
     }
 };
 
-// A body still to be built answers this.
-Result<void> not_available(std::string_view command) {
-    return fail("Perintah " + std::string(command) + " belum tersedia");
-}
-
 // A text value answers as a JSON string. The records of the subsystems have their own
 // to_answer_json beside them, found through their namespace.
 [[maybe_unused]] std::string to_answer_json(const std::string& text) {
@@ -65,7 +65,7 @@ Result<void> not_available(std::string_view command) {
 
 // The answer of a body's result: its value as compact JSON text, or its error text as the JSON
 // string that rejects the call.
-InvokeResponse answer_of(Result<void>&& result) {
+InvokeResponse answer_of(const Result<void>& result) {
     if (!result) {
         return webshell::error_text_to_rejection(result.error());
     }
@@ -73,7 +73,7 @@ InvokeResponse answer_of(Result<void>&& result) {
 }
 
 template <class Value>
-InvokeResponse answer_of(Result<Value>&& result) {
+InvokeResponse answer_of(const Result<Value>& result) {
     if (!result) {
         return webshell::error_text_to_rejection(result.error());
     }
@@ -104,39 +104,63 @@ bool decode_into(CommandCall& call, const Decoder& decoder, Slot& slot) {
     return true;
 }
 
-// Decodes the arguments one by one in the given order; at the first that fails the call is
-// answered with that decoder's error and neither the later ones nor the body run. Otherwise
-// runs `body` with the decoded values and answers with its result.
-template <class Body, class... Decoders>
-void run(CommandCall& call, Body&& body, const Decoders&... decoders) {
+// Decodes the arguments one by one in the given order. At the first that fails the call is
+// answered with that decoder's error, the later ones are not decoded, and nothing is given.
+template <class... Decoders>
+auto decode_arguments(CommandCall& call, const Decoders&... decoders)
+    -> std::optional<std::tuple<typename decltype(decoders.decode(call))::value_type...>> {
     std::tuple<std::optional<typename decltype(decoders.decode(call))::value_type>...> slots;
     const bool decoded = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return (decode_into(call, decoders, std::get<I>(slots)) && ...);
     }
     (std::index_sequence_for<Decoders...>{});
     if (!decoded) {
+        return std::nullopt;
+    }
+    return std::apply([](auto&... slot) { return std::tuple(std::move(*slot)...); }, slots);
+}
+
+// Runs `body` with the decoded arguments and answers with its result.
+template <class Body, class... Decoders>
+void run(CommandCall& call, Body&& body, const Decoders&... decoders) {
+    auto arguments = decode_arguments(call, decoders...);
+    if (!arguments) {
         return;
     }
-    auto result = std::apply([&](auto&... slot) { return body(std::move(*slot)...); }, slots);
-    webshell::respond_to_invoke(call, answer_of(std::move(result)));
+    webshell::respond_to_invoke(call, answer_of(std::apply(body, std::move(*arguments))));
+}
+
+// As run, for a body that answers later from another task: after its decoded arguments it gets
+// the answer, a callback that settles the call once with the body's Result<Value>. A body that
+// drops the answer unsettled leaves the call to the responder's abandoned-call rejection.
+template <class Value, class Body, class... Decoders>
+void run_later(CommandCall& call, Body&& body, const Decoders&... decoders) {
+    auto arguments = decode_arguments(call, decoders...);
+    if (!arguments) {
+        return;
+    }
+    std::function<void(Result<Value>)> answer = [responder =
+                                                     call.responder](Result<Value> result) mutable {
+        responder.settle(answer_of(result));
+    };
+    std::apply([&](auto&&... values) { body(std::move(values)..., std::move(answer)); },
+               std::move(*arguments));
 }
 
 void run_synchronous(CommandId id, CommandCall& call) {
     switch (id) {
         case CommandId::DesktopStatus:
             return run(
-                call, [](ConnectorState&) { return not_available("desktop_status"); }, State{});
+                call,
+                [](ConnectorState& state) -> Result<workspace::DesktopStatus> {
+                    return workspace::desktop_status(state);
+                },
+                State{});
         case CommandId::OpenExternalOauth:
             return run(
-                call, [](std::string) { return not_available("open_external_oauth"); },
-                Text{"url"});
+                call, [](std::string url) { return oauth::open_external_oauth(url); }, Text{"url"});
         case CommandId::SelectLocalWorkspace:
-            return run(
-                call,
-                [](webshell::AppHandle, ConnectorState&) {
-                    return not_available("select_local_workspace");
-                },
-                App{}, State{});
+            return run(call, workspace::select_local_workspace, App{}, State{});
         case CommandId::ReadLocalSpreadsheet:
             return run(call, workspace::read_local_spreadsheet, Text{"relativePath"}, State{});
         case CommandId::ListLocalSpreadsheets:
@@ -146,12 +170,7 @@ void run_synchronous(CommandId id, CommandCall& call) {
             return run(call, workspace::write_local_spreadsheet, Text{"relativePath"},
                        Bytes{"data"}, U64{"expectedModifiedMs"}, State{}, App{});
         case CommandId::DisconnectLocalWorkspace:
-            return run(
-                call,
-                [](webshell::AppHandle, ConnectorState&) {
-                    return not_available("disconnect_local_workspace");
-                },
-                App{}, State{});
+            return run(call, workspace::disconnect_local_workspace, App{}, State{});
         case CommandId::DesktopInstallUpdate:
         case CommandId::DesktopCheckForUpdate:
         case CommandId::CaptureAntigravityOauth:
@@ -163,20 +182,18 @@ void run_synchronous(CommandId id, CommandCall& call) {
 void run_asynchronous(CommandId id, CommandCall& call) {
     switch (id) {
         case CommandId::CaptureAntigravityOauth:
-            return run(
-                call, [](std::string) { return not_available("capture_antigravity_oauth"); },
+            return run_later<std::string>(
+                call,
+                [](std::string url, oauth::CaptureAnswer answer) {
+                    oauth::capture_antigravity_oauth(std::move(url), std::move(answer));
+                },
                 Text{"url"});
         case CommandId::DesktopCheckForUpdate:
-            return run(
-                call, [](webshell::AppHandle) { return not_available("desktop_check_for_update"); },
-                App{});
+            return run_later<std::optional<updater::UpdateInfo>>(
+                call, updater::desktop_check_for_update, App{});
         case CommandId::DesktopInstallUpdate:
-            return run(
-                call,
-                [](webshell::AppHandle, std::string) {
-                    return not_available("desktop_install_update");
-                },
-                App{}, Text{"expectedVersion"});
+            return run_later<void>(call, updater::desktop_install_update, App{},
+                                   Text{"expectedVersion"});
         default:
             return;
     }

@@ -2,7 +2,46 @@
 
 #include <string>
 
+#include "platform/dialogs/dialogs.h"
+#include "platform/fs/file_ops.h"
+#include "platform/fs/paths.h"
+#include "platform/json/writer.h"
+#include "workspace/change_events.h"
+#include "workspace/names.h"
+#include "workspace/saved_workspace.h"
+
 namespace vorn::workspace {
+
+std::string desktop_status_to_json(const DesktopStatus& status) {
+    std::string out = "{\"available\":";
+    json::write_json_bool(out, status.available);
+    out.append(",\"connected\":");
+    json::write_json_bool(out, status.connected);
+    out.append(",\"workspaceName\":");
+    if (status.workspace_name) {
+        json::write_json_string(out, *status.workspace_name);
+    } else {
+        out.append("null");
+    }
+    out.push_back('}');
+    return out;
+}
+
+std::string to_answer_json(const DesktopStatus& status) {
+    return desktop_status_to_json(status);
+}
+
+std::string to_lossy_text(const std::filesystem::path& path) {
+    return fs::os_string_lossy(path);
+}
+
+std::optional<std::string> workspace_name(const std::filesystem::path& folder) {
+    const auto name = last_component(folder);
+    if (!name) {
+        return std::nullopt;
+    }
+    return to_lossy_text(std::filesystem::path(*name));
+}
 
 Result<std::filesystem::path> current_workspace(shell::ConnectorState& state) {
     auto folder = state.workspace.lock();
@@ -13,6 +52,63 @@ Result<std::filesystem::path> current_workspace(shell::ConnectorState& state) {
         return fail(std::string(NO_WORKSPACE_TEXT));
     }
     return **folder;
+}
+
+DesktopStatus desktop_status(shell::ConnectorState& state) {
+    std::optional<std::filesystem::path> folder;
+    {
+        auto field = state.workspace.lock();
+        if (field.poisoned()) {
+            return DesktopStatus{};
+        }
+        folder = *field;
+    }
+    if (!folder) {
+        return DesktopStatus{};
+    }
+    return DesktopStatus{.connected = true, .workspace_name = workspace_name(*folder)};
+}
+
+Result<DesktopStatus> select_local_workspace(webshell::AppHandle app,
+                                             shell::ConnectorState& state) {
+    const auto picked = dialogs::pick_folder(app, PICK_FOLDER_TITLE);
+    if (!picked) {
+        return fail(std::string(PICK_CANCELLED_TEXT));
+    }
+    const std::filesystem::path folder = VORN_TRY(fs::canonicalize_path(*picked));
+    const std::filesystem::path file = VORN_TRY(saved_workspace_path(app));
+    VORN_TRY(fs::write_whole_file(file, saved_workspace_text(folder)));
+    {
+        auto field = state.workspace.lock();
+        if (field.poisoned()) {
+            return fail(std::string(shell::WORKSPACE_UNAVAILABLE_TEXT));
+        }
+        *field = folder;
+    }
+    VORN_TRY(start_watcher(app, folder, state));
+    return DesktopStatus{.connected = true, .workspace_name = workspace_name(folder)};
+}
+
+Result<void> disconnect_local_workspace(webshell::AppHandle app, shell::ConnectorState& state) {
+    {
+        auto watcher = state.watcher.lock();
+        if (watcher.poisoned()) {
+            return fail(std::string(shell::WATCHER_UNAVAILABLE_TEXT));
+        }
+        watcher->reset();  // stops it, under the lock
+    }
+    {
+        auto folder = state.workspace.lock();
+        if (folder.poisoned()) {
+            return fail(std::string(shell::WORKSPACE_UNAVAILABLE_TEXT));
+        }
+        folder->reset();
+    }
+    const std::filesystem::path file = VORN_TRY(saved_workspace_path(app));
+    if (!fs::file_kind(file)) {
+        return {};  // nothing saved, or nothing that can be looked at
+    }
+    return fs::remove_file(file);
 }
 
 }  // namespace vorn::workspace

@@ -17,11 +17,37 @@ std::optional<std::string_view> name_extension(std::string_view name) {
     return name.substr(dot + 1);
 }
 
+std::optional<std::string_view> last_component(const std::filesystem::path& path) {
+    std::string_view rest = path.native();
+    for (;;) {
+        while (!rest.empty() && rest.back() == '/') {
+            rest.remove_suffix(1);
+        }
+        const std::size_t slash = rest.rfind('/');
+        const std::string_view name =
+            slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+        if (name == ".") {
+            if (slash == std::string_view::npos) {
+                return std::nullopt;  // "." alone names no file
+            }
+            rest = rest.substr(0, slash);
+            continue;
+        }
+        if (name.empty() || name == "..") {
+            return std::nullopt;
+        }
+        return name;
+    }
+}
+
 bool is_supported_spreadsheet(const std::filesystem::path& path) {
     static constexpr std::array<std::string_view, 4> SUPPORTED_EXTENSIONS = {"xlsx", "xls", "csv",
                                                                              "ods"};
-    const std::string name = path.filename().native();
-    const auto extension = name_extension(name);
+    const auto name = last_component(path);
+    if (!name) {
+        return false;
+    }
+    const auto extension = name_extension(*name);
     if (!extension || extension->empty() || extension->size() > 4 ||
         !text::is_valid_utf8(*extension)) {
         return false;

@@ -16,6 +16,10 @@ namespace vorn::workspace {
 // named "old.csv" are judged alike.
 bool is_supported_spreadsheet(const std::filesystem::path& path);
 
+// The last component of `path` as the system spells it: its final name, separators and "."
+// components at the end not counting; none for an empty path, a root, or a path ending in "..".
+std::optional<std::string_view> last_component(const std::filesystem::path& path);
+
 // The extension of a file name as is_supported_spreadsheet sees it: the bytes after its last
 // '.', none when there is no '.', when the only '.' leads, or for "..". May be empty.
 std::optional<std::string_view> name_extension(std::string_view name);

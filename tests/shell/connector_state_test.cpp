@@ -36,6 +36,13 @@ TEST(ConnectorState, AFailureWhileLockedPoisonsThatFieldForGood) {
     EXPECT_FALSE(state.watcher.lock().poisoned());
 }
 
+TEST(ConnectorState, AHolderMayAskWhetherItsFieldIsPoisoned) {
+    ConnectorState state;
+    auto watcher = state.watcher.lock();
+    EXPECT_FALSE(state.watcher.is_poisoned());  // would deadlock if it took the lock
+    EXPECT_FALSE(watcher.poisoned());
+}
+
 TEST(ConnectorState, AnExceptionCaughtInsideTheRegionDoesNotPoison) {
     ConnectorState state;
     {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "platform/testing/fake_app.h"
 #include "shell/connector_state.h"
@@ -128,7 +129,8 @@ TEST_F(Dispatch, AsynchronousCommandsDecodeInTheirTask) {
     EXPECT_TRUE(dispatch_command(std::move(check)));
     ASSERT_TRUE(check_answer->wait());
     EXPECT_EQ(check_answer->response->json_text,
-              "\"Perintah desktop_check_for_update belum tersedia\"");
+              "\"Pemeriksa pembaruan tidak dapat dimulai: the configuration has no settings for "
+              "the updater\"");
     EXPECT_EQ(check_answer->settle_count, 1);
 }
 
@@ -138,6 +140,43 @@ TEST_F(Dispatch, MissingStateIsNamed) {
     EXPECT_TRUE(dispatch_command(std::move(call)));
     ASSERT_TRUE(answer->response);
     EXPECT_TRUE(answer->response->json_text.starts_with(argument_error("state", "desktop_status")));
+}
+
+TEST_F(Dispatch, WorkspaceCommandsAnswerTheirJson) {
+    const auto answer_to = [&](const char* command) {
+        auto [call, answer] = app.make_call(command, "{}");
+        EXPECT_TRUE(dispatch_command(std::move(call)));
+        EXPECT_TRUE(answer->response) << command;
+        return answer->response.value_or(webshell::InvokeResponse{true, "unanswered"});
+    };
+    const auto status = answer_to("desktop_status");
+    EXPECT_FALSE(status.rejected);
+    EXPECT_EQ(status.json_text, R"({"available":true,"connected":false,"workspaceName":null})");
+
+    const auto cancelled = answer_to("select_local_workspace");
+    EXPECT_TRUE(cancelled.rejected);
+    EXPECT_EQ(cancelled.json_text, "\"Pemilihan folder dibatalkan\"");
+
+    const auto disconnected = answer_to("disconnect_local_workspace");
+    EXPECT_FALSE(disconnected.rejected);
+    EXPECT_EQ(disconnected.json_text, "null");
+}
+
+// An exception out of a body (here from inside the folder dialog) still answers the call, with
+// a text that names the command, and leaves the state as it was.
+TEST_F(Dispatch, AnExceptionInsideABodyRejectsTheCallNamingTheCommand) {
+    app.script_folder_choice(std::filesystem::path("/tmp"),
+                             [] { throw std::runtime_error("the dialog broke down"); });
+    auto [call, answer] = app.make_call("select_local_workspace", "{}");
+    EXPECT_TRUE(dispatch_command(std::move(call)));
+    ASSERT_TRUE(answer->response);
+    EXPECT_EQ(answer->settle_count, 1);
+    EXPECT_TRUE(answer->response->rejected);
+    EXPECT_EQ(answer->response->json_text,
+              "\"command select_local_workspace ended without an answer: the dialog broke down\"");
+    auto* state = webshell::get_managed_state<ConnectorState>(app.handle());
+    EXPECT_FALSE(state->workspace.lock()->has_value());
+    EXPECT_FALSE(state->workspace.is_poisoned());
 }
 
 }  // namespace

@@ -33,6 +33,14 @@ TEST(SpreadsheetNames, ByExtensionAloneCaseInsensitively) {
         {"", false},
         {"/", false},
         {"w/sub/", false},
+        {"w/old.csv/", true},  // the last component, not an empty name after the separator
+        {"w/Book1.xlsx/.", true},
+        {"w/Book1.xlsx//./", true},
+        {"w/Book1.xlsx/..", false},
+        {".", false},
+        {"./", false},
+        {"/.", false},
+        {"...", false},           // the extension after the last dot is empty
         {"bad.\xff\xfe", false},  // an extension that is no valid text
         {"caf\xc3\xa9.csv", true},
         {"name.c\xc3\xa9v", false},

@@ -93,6 +93,32 @@ function wireForms() {
     (document.getElementById("events").textContent = "");
 }
 
+// The OAuth bridge: the command, the navigation guard, and a capture whose answer stays shown.
+function wireOauth() {
+  const signInUrl = document.getElementById("oauth-signin-url");
+  document.getElementById("oauth-open").onclick = () =>
+    run("open_external_oauth", { url: signInUrl.value });
+  document.getElementById("oauth-navigate").onclick = () => {
+    addLine("answers", `location.href = ${signInUrl.value}`);
+    location.href = signInUrl.value;
+  };
+  const shown = document.getElementById("oauth-capture-answer");
+  document.getElementById("oauth-capture").onclick = async () => {
+    shown.textContent = "waiting for the browser's redirect...";
+    shown.className = "";
+    try {
+      const value = await vorn.core.invoke("capture_antigravity_oauth", {
+        url: document.getElementById("oauth-capture-url").value,
+      });
+      shown.textContent = value;
+      shown.className = "good";
+    } catch (error) {
+      shown.textContent = "rejected: " + describe(error);
+      shown.className = "bad";
+    }
+  };
+}
+
 async function listenToEvents() {
   const done = [];
   for (const name of EVENTS) {
@@ -120,6 +146,47 @@ async function showApp() {
   document.getElementById("app").textContent = parts.join(" | ");
 }
 
+// The updater section: check, install what the check offered, and the progress events as a bar
+// (a bar without a known total only shows that bytes arrive).
+function wireUpdater() {
+  const checkButton = document.getElementById("update-check");
+  const installButton = document.getElementById("update-install");
+  const offer = document.getElementById("update-offer");
+  const bar = document.getElementById("update-progress");
+  const stage = document.getElementById("update-stage");
+  let offered = null;
+
+  checkButton.addEventListener("click", async () => {
+    offer.textContent = "checking...";
+    const value = await run("desktop_check_for_update", {});
+    offered = value ? value.version : null;
+    installButton.disabled = offered === null;
+    offer.textContent = value === undefined ? "the check failed (see Answers)"
+      : value === null ? "no update offered" : `${value.version}: ${value.notes}`;
+  });
+  installButton.addEventListener("click", async () => {
+    bar.value = 0;
+    bar.removeAttribute("max");
+    stage.textContent = `installing ${offered}...`;
+    await run("desktop_install_update", { expectedVersion: offered });
+    stage.textContent += " failed (see Answers)";
+  });
+  if (!vorn) return;
+  vorn.event.listen("vorn://desktop-update-progress", ({ payload }) => {
+    if (payload.stage === "installing") {
+      bar.max = 1;
+      bar.value = 1;
+      stage.textContent = "download complete: verifying and installing";
+      return;
+    }
+    if (payload.total) {
+      bar.max = payload.total;
+      bar.value = Math.min(payload.downloaded, payload.total);
+    }
+    stage.textContent = `downloading: ${payload.downloaded} of ${payload.total ?? "?"} bytes`;
+  });
+}
+
 async function start() {
   const bridge = document.getElementById("bridge");
   wireForms();
@@ -128,6 +195,8 @@ async function start() {
     document.getElementById("status").textContent = "not called";
     return;
   }
+  wireOauth();
+  wireUpdater();
   bridge.textContent = "window.__VORN__ is present: " + Object.keys(vorn).join(", ");
   bridge.className = "good";
   const status = document.getElementById("status");

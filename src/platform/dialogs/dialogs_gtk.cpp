@@ -4,9 +4,33 @@
 
 namespace vorn::dialogs::gtk {
 
-std::optional<std::filesystem::path> pick_folder(GtkWindow* /*parent*/,
-                                                 std::string_view /*title*/) {
-    return std::nullopt;
+std::optional<std::filesystem::path> pick_folder(GtkWindow* parent, std::string_view title) {
+    const std::string title_text(title);
+    // The buttons in the system's own wording, from GTK's translations.
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        title_text.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Select"),
+        GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    gtk_file_chooser_set_create_folders(chooser, TRUE);
+    // With no current folder GTK 3 opens on "Recent", where a typed folder is not taken; the
+    // home folder is where the system's own choosers start.
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
+
+    // A nested main loop: the UI goes on while the calling command waits here.
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    std::optional<std::filesystem::path> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+            chosen = std::filesystem::path(name);
+            g_free(name);
+        }
+    }
+    gtk_widget_destroy(dialog);
+    return chosen;
 }
 
 bool confirm_yes_no(GtkWindow* parent, std::string_view title, std::string_view text,

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <system_error>
 
 #include "platform/fs/paths.h"
@@ -7,6 +8,10 @@
 namespace vorn::fs {
 
 Result<std::filesystem::path> canonicalize_path(const std::filesystem::path& path) {
+    // The system takes a C string: a NUL byte would cut the path short and name another one.
+    if (path.native().find('\0') != std::string::npos) {
+        return fail(system::os_error_text(EINVAL));
+    }
     std::error_code error;
     std::filesystem::path canonical = std::filesystem::canonical(path, error);
     if (error) {

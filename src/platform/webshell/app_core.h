@@ -48,6 +48,10 @@ struct AppCore {
     // Replaces the per-user configuration root ($XDG_CONFIG_HOME or ~/.config); for tests.
     std::optional<std::filesystem::path> config_root_override;
     std::vector<ManagedState> states;
+    // Replaces the path of the running executable that the updater replaces; for tests.
+    std::optional<std::filesystem::path> executable_override;
+    // One more certificate (PEM) that the updater's requests trust; for tests.
+    std::optional<std::string> updater_extra_ca_pem;
 
     // Hands an event (name already checked) to the pages: to one web view's listeners, or to
     // every page's when `webview` is empty. Any thread.
@@ -56,6 +60,11 @@ struct AppCore {
         deliver_event;
     // Runs a task on the UI thread, at once when already there. Any thread.
     std::function<void(std::function<void()>)> post_to_ui;
+    // The shell's clean-up before the process ends or is replaced. Any thread.
+    std::function<void()> cleanup_before_exit;
+    // Cleans up and runs the executable anew in place of this process; gives only a failure.
+    // Any thread.
+    std::function<Result<void>()> restart;
     // Starts a program that the shell does not wait for (argv[0] looked up on PATH).
     std::function<Result<void>(const std::vector<std::string>& argv)> launch_detached;
     // The native dialogs (platform/dialogs); UI thread only, each blocks until it closes.

@@ -116,6 +116,19 @@ const PackageInfo& package_info(const AppHandle& app) {
     return app.core()->package;
 }
 
+Result<void> restart_app(const AppHandle& app) {
+    if (!app || !app.core()->restart) {
+        return fail("the application is not running");
+    }
+    return app.core()->restart();
+}
+
+void cleanup_before_exit(const AppHandle& app) {
+    if (app && app.core()->cleanup_before_exit) {
+        app.core()->cleanup_before_exit();
+    }
+}
+
 void post_to_ui(const AppHandle& app, std::function<void()> task) {
     if (!app) {
         return;

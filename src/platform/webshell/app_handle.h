@@ -49,6 +49,15 @@ const PackageInfo& package_info(const AppHandle& app);
 // Runs `task` on the UI thread (at once when already there). Any thread.
 void post_to_ui(const AppHandle& app, std::function<void()> task);
 
+// Runs the shell's clean-up, then runs the program's executable file (the path it was started
+// from, which a new version may have replaced) with the same command line in place of the
+// running process: the process and its pid stay, its windows go with the old image and the new
+// start opens its own. Comes back only when that could not be done, with the reason.
+Result<void> restart_app(const AppHandle& app);
+
+// The shell's clean-up before the process ends or is replaced. Any thread.
+void cleanup_before_exit(const AppHandle& app);
+
 // The value registered with manage_state for T, or null.
 template <class T>
 T* get_managed_state(const AppHandle& app) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/json/arguments.h"
+#include "platform/update/settings.h"
 #include "platform/webshell/catalogue.h"
 #include "platform/webshell/page_scripts.h"
 
@@ -18,24 +18,15 @@ bool is_reserved_plugin_name(std::string_view name) {
                        [name](const BuiltinGroup& group) { return group.name == name; });
 }
 
-// The updater's settings must name its endpoints and its public key; the update facility
-// reads them from the configuration when it is used.
+// The updater starts only with settings it can use: one https endpoint template, a key that
+// decodes as a minisign public key, and the install mode.
 Result<void> check_updater_settings(const AppConfig& config) {
     const auto found = config.plugin_settings.find("updater");
     if (found == config.plugin_settings.end()) {
         return fail("plugin updater: the configuration has no settings for it");
     }
-    const std::string& text = found->second;
-    auto settings = json::ArgumentObject::parse(text);
-    if (!settings) {
-        return fail("plugin updater: invalid settings: " + settings.error());
-    }
-    const auto endpoints = settings->raw(text, "endpoints");
-    if (!endpoints || !endpoints->starts_with('[')) {
-        return fail("plugin updater: invalid settings: `endpoints` must be a list of addresses");
-    }
-    if (auto pubkey = settings->text(text, "pubkey"); !pubkey) {
-        return fail("plugin updater: invalid settings: `pubkey`: " + pubkey.error());
+    if (auto settings = update::parse_plugin_settings(found->second); !settings) {
+        return fail("plugin updater: " + settings.error());
     }
     return {};
 }

@@ -264,13 +264,10 @@ Result<void> launch(const CommandCall& call, std::vector<std::string> argv) {
 }
 
 Result<std::filesystem::path> absolute_path_argument(CommandCall& call) {
-    auto text = decode_text_argument(call, "path");
-    if (!text) {
-        return fail(std::move(text).error());
-    }
-    std::filesystem::path path(*text);
+    const std::string text = VORN_TRY(decode_text_argument(call, "path"));
+    std::filesystem::path path(text);
     if (!path.is_absolute()) {
-        return fail("the path `" + *text + "` is not absolute");
+        return fail("the path `" + text + "` is not absolute");
     }
     return path;
 }

@@ -2,9 +2,12 @@
 
 #include <glib/gstdio.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 
 #include "platform/dialogs/dialogs_gtk.h"
@@ -107,6 +110,35 @@ void on_activate(GApplication* /*application*/, gpointer data) {
     release_held_requests(shell);
 }
 
+// What the shell leaves in order before its process ends or is replaced: buffered output and the
+// requests queued for the display. UI thread.
+void clean_up() {
+    std::fflush(nullptr);
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        gdk_display_flush(display);
+    }
+}
+
+// Runs `work` on the UI thread and waits for its result.
+template <class T>
+T on_ui_thread_and_wait(std::function<T()> work) {
+    auto outcome = std::make_shared<std::promise<T>>();
+    auto settled = outcome->get_future();
+    post_to_ui_thread([outcome, work = std::move(work)] { outcome->set_value(work()); });
+    return settled.get();
+}
+
+// Runs the executable anew in place of this process, from the UI thread so that no GTK work is
+// under way; gives the reason when it cannot.
+Result<void> restart() {
+    return on_ui_thread_and_wait<Result<void>>([]() -> Result<void> {
+        const auto executable = VORN_TRY(process::current_executable());
+        const auto arguments = VORN_TRY(process::current_arguments());
+        clean_up();
+        return process::replace_process_image(executable, arguments);
+    });
+}
+
 }  // namespace
 
 bool on_ui_thread() {
@@ -163,6 +195,8 @@ WebKitWebContext* web_context_for(Shell& shell, bool incognito) {
 }  // namespace gtk
 
 Result<void> run_shell(ShellBuilder builder, AppContext context) {
+    // Before anything can replace the file: a restart runs the file at this path.
+    static_cast<void>(process::current_executable());
     for (const Plugin& plugin : builder.plugins) {
         if (plugin.init) {
             if (auto ready = plugin.init(context.config); !ready) {
@@ -186,6 +220,13 @@ Result<void> run_shell(ShellBuilder builder, AppContext context) {
     core.states = shell->builder.states;
     core.post_to_ui = gtk::post_to_ui_thread;
     core.launch_detached = process::spawn_detached;
+    core.cleanup_before_exit = [] {
+        gtk::on_ui_thread_and_wait<bool>([] {
+            gtk::clean_up();
+            return true;
+        });
+    };
+    core.restart = gtk::restart;
     core.pick_folder = [shell](std::string_view title) {
         return dialogs::gtk::pick_folder(gtk::dialog_parent(*shell), title);
     };

@@ -105,6 +105,7 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(Shell& shell,
     g_signal_connect(window->m_view, "decide-policy", G_CALLBACK(on_decide_policy), self);
     g_signal_connect(window->m_view, "create", G_CALLBACK(on_create), self);
     g_signal_connect(window->m_view, "load-changed", G_CALLBACK(on_load_changed), self);
+    g_signal_connect(window->m_view, "load-failed", G_CALLBACK(on_load_failed), self);
     g_signal_connect(window->m_view, "resource-load-started", G_CALLBACK(on_resource_load_started),
                      self);
 
@@ -156,15 +157,30 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView* /*view*/, WebKitNavigationAc
 
 void GtkShellWindow::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event,
                                      gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
     if (event == WEBKIT_LOAD_COMMITTED) {
-        auto* window = static_cast<GtkShellWindow*>(self);
         window->m_shell.core->listeners.forget_webview(window->m_label);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        window->m_refused_load = false;
     }
 }
 
-// A navigation action in WebKitGTK does not tell the main frame from an iframe, and load-changed
-// does not give the new address of a page-initiated load. The main resource does both: it starts
-// only for the main frame's navigations, with the address (and later each redirect's).
+// A refused load may fail on its own before the stop takes effect (a host that does not
+// resolve fails at once). WebKit would then show its error page in place of the current page;
+// the window stays on its page instead.
+gboolean GtkShellWindow::on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/,
+                                        gchar* /*failing_uri*/, GError* /*error*/, gpointer self) {
+    auto* window = static_cast<GtkShellWindow*>(self);
+    const bool refused = window->m_refused_load;
+    window->m_refused_load = false;
+    return refused ? TRUE : FALSE;
+}
+
+// A navigation action in WebKitGTK does not tell the main frame from an iframe (its frame name
+// is only a link's target), and load-changed does not give the new address of a page-initiated
+// load. The main resource does both: it starts only for the main frame's navigations, with the
+// address (and later each redirect's). Its request may already be on its way by then: only the
+// web process sees a request before it is sent.
 void GtkShellWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
                                               WebKitURIRequest* request, gpointer self) {
     if (resource != webkit_web_view_get_main_resource(view)) {
@@ -186,6 +202,7 @@ void GtkShellWindow::on_main_resource_sent_request(WebKitWebResource* /*resource
 
 void GtkShellWindow::guard_navigation(WebKitURIRequest* request) {
     if (m_view != nullptr && !navigation_allowed(webkit_uri_request_get_uri(request))) {
+        m_refused_load = true;
         webkit_web_view_stop_loading(m_view);
     }
 }

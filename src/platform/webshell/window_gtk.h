@@ -45,6 +45,8 @@ class GtkShellWindow final : public ShellWindow {
                                      WebKitPolicyDecisionType type, gpointer self);
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+    static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* failing_uri,
+                                   GError* error, gpointer self);
     static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
                                          WebKitURIRequest* request, gpointer self);
     static void on_main_resource_sent_request(WebKitWebResource* resource,
@@ -61,6 +63,7 @@ class GtkShellWindow final : public ShellWindow {
     std::string m_label;
     GtkWindow* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
+    bool m_refused_load = false;  // a hook refused the main frame's current load
 };
 
 }  // namespace vorn::webshell::gtk

@@ -1,7 +1,9 @@
 #include "platform/process/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +111,48 @@ TEST_F(SpawnDetached, AProgramThatCannotStartFailsAtOnceWithTheSystemText) {
         EXPECT_EQ(started.error(), c.text);
     }
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// Signals without SA_RESTART interrupt the blocked writes; the whole line must still arrive.
+TEST(WriteErrorLine, SurvivesInterruptedAndPartialWrites) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const int saved_stderr = ::dup(STDERR_FILENO);
+    ::dup2(pipe_fds[1], STDERR_FILENO);
+    ::close(pipe_fds[1]);
+
+    struct sigaction tick {};
+    tick.sa_handler = [](int) {};
+    struct sigaction previous {};
+    ::sigaction(SIGALRM, &tick, &previous);
+    itimerval every_ms{{0, 1000}, {0, 1000}};
+    ::setitimer(ITIMER_REAL, &every_ms, nullptr);
+
+    std::string received;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+            if (n > 0) {
+                received.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                return;
+            }
+        }
+    });
+    const std::string line(1 << 20, 'x');
+    write_error_line(line);
+
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &previous, nullptr);
+    ::dup2(saved_stderr, STDERR_FILENO);
+    ::close(saved_stderr);
+    reader.join();
+    ::close(pipe_fds[0]);
+    EXPECT_EQ(received.size(), line.size() + 1);
+    EXPECT_EQ(received, line + "\n");
 }
 
 }  // namespace

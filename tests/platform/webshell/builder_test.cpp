@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace vorn::webshell {
 namespace {
@@ -54,25 +56,42 @@ TEST(Builder, DefaultsHandleNothingAndPluginsKeepTheirOrder) {
 TEST(Builder, TheUpdaterPluginNeedsUsableSettings) {
     const Plugin updater = init_updater_plugin();
     ASSERT_TRUE(updater.init);
+    // base64 of a minisign public-key file.
+    const std::string key =
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTlDMzlCQUUxREQ4QjY2NQpSV1JsdHRnZHJw"
+        "dkRXVjJXT2pzZk9sWXZUdXNwdGJVV1VmM3pCSXR3Y0gvZG5oMS91ZkZpRUdCRQo=";
+    const auto settings = [&](const std::string& endpoints, const std::string& pubkey,
+                              const std::string& windows) {
+        return R"({"endpoints":)" + endpoints + R"(,"pubkey":)" + pubkey + windows + "}";
+    };
+    const std::string mode = R"(,"windows":{"installMode":"passive"})";
     const struct {
-        const char* settings;  // null: no entry
+        std::optional<std::string> settings;  // nothing: no entry
         bool accepted;
     } cases[] = {
-        {R"({"endpoints":["https://x/u"],"pubkey":"a2V5","windows":{"installMode":"passive"}})",
-         true},
-        {nullptr, false},
+        {settings(R"(["https://x/u"])", "\"" + key + "\"", mode), true},
+        {std::nullopt, false},
         {"not json", false},
-        {R"({"pubkey":"a2V5"})", false},
-        {R"({"endpoints":"https://x/u","pubkey":"a2V5"})", false},
-        {R"({"endpoints":["https://x/u"],"pubkey":7})", false},
+        {R"({"pubkey":")" + key + "\"" + mode + "}", false},
+        {settings(R"("https://x/u")", "\"" + key + "\"", mode), false},
+        {settings("[]", "\"" + key + "\"", mode), false},
+        {settings(R"(["http://x/u"])", "\"" + key + "\"", mode), false},
+        {settings(R"(["https://x/u","https://y/u"])", "\"" + key + "\"", mode), false},
+        {settings(R"(["https://x/u"])", "7", mode), false},
+        {settings(R"(["https://x/u"])", R"("")", mode), false},
+        {settings(R"(["https://x/u"])", R"("a2V5")", mode), false},
+        {settings(R"(["https://x/u"])", "\"" + key + "\"", ""), false},
     };
     for (const auto& c : cases) {
         AppConfig config;
-        if (c.settings != nullptr) {
-            config.plugin_settings["updater"] = c.settings;
+        if (c.settings) {
+            config.plugin_settings["updater"] = *c.settings;
         }
-        EXPECT_EQ(updater.init(config).has_value(), c.accepted)
-            << (c.settings ? c.settings : "none");
+        const auto ready = updater.init(config);
+        EXPECT_EQ(ready.has_value(), c.accepted) << c.settings.value_or("none");
+        if (!ready) {
+            EXPECT_TRUE(ready.error().starts_with("plugin updater: ")) << ready.error();
+        }
     }
 }
 

@@ -1,0 +1,59 @@
+#pragma once
+// The update facility's HTTP client: one GET over https, its answer delivered as it arrives.
+//
+// Certificates and host names are always checked against the system's certificate store; only
+// https is spoken, redirects included (at most 10 of them).
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace vorn::update {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpRequest {
+    std::string url;
+    std::vector<HttpHeader> headers;
+    std::string user_agent;
+    // Tests only: one more certificate (PEM) that is trusted beside the system's store.
+    std::optional<std::string> extra_ca_pem;
+};
+
+// The final answer's status line and headers (after any redirect).
+struct HttpResponseHead {
+    long status = 0;
+    std::string reason;  // the status line's phrase, or the standard one when it has none
+    std::vector<HttpHeader> headers;
+
+    // The value of the first header named `name` (compared without regard to case).
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// Called once, before any body byte: an error ends the request and is what http_get gives.
+using HeadHandler = std::function<Result<void>(const HttpResponseHead& head)>;
+// Called for each piece of the body as the connection delivers it; an error ends the request.
+using BodyHandler = std::function<Result<void>(std::span<const std::uint8_t> chunk)>;
+
+// Sends the request and blocks until the answer has ended. `on_head` always runs once when an
+// answer arrived (also for one without a body); `on_body` runs for every piece of the body.
+// A request that cannot be sent or whose answer cannot be read fails with the client's text.
+Result<void> http_get(const HttpRequest& request, const HeadHandler& on_head,
+                      const BodyHandler& on_body);
+
+// "Not Found" for 404 and the like; empty for a code without a standard phrase.
+std::string_view standard_reason_phrase(long status);
+
+// "404 Not Found", or "599" when the code has no phrase.
+std::string status_text(const HttpResponseHead& head);
+
+}  // namespace vorn::update

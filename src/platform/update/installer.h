@@ -1,0 +1,51 @@
+#pragma once
+// Starting the installer that a verified download holds. Each system has its own form:
+//
+// - Linux (installer_linux.cpp): the download is the program's own executable file, an x86-64
+//   ELF executable. It replaces the running executable atomically (a temporary file beside it,
+//   made executable and flushed to disk, then renamed over it) and the start returns; the caller
+//   then restarts the program.
+// - Windows (installer_win.cpp, not built here): the download is an NSIS installer. It is written
+//   to a temporary folder and started in the configured install mode, then the before-exit hook
+//   runs and the process ends with exit status 0; the start does not return.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace vorn::update {
+
+// The platform the updater asks for: the target system, the processor architecture and the
+// installer kind (how this build is distributed).
+struct Platform {
+    std::string target;
+    std::string arch;
+    std::string installer_kind;
+};
+
+// This build's platform: on Linux "linux", "x86_64", "bin" (the bare executable file).
+Platform this_platform();
+
+// What the installer start needs beside the download.
+struct InstallerTarget {
+    std::filesystem::path executable;    // the running program's executable file
+    std::vector<std::string> arguments;  // its command line, for a program the installer starts
+    std::string install_mode;            // Windows: "passive"
+    std::function<void()> before_exit;   // Windows: the shell's clean-up, before the process ends
+};
+
+// Checks that `download` is an installer of this system's kind; the error says why not.
+Result<void> check_installer(std::span<const std::uint8_t> download);
+
+// Starts the installer held in `download` (see above). Fails when the download is no known
+// installer or cannot be written or started, with nothing changed.
+Result<void> launch_installer(std::span<const std::uint8_t> download,
+                              const InstallerTarget& target);
+
+}  // namespace vorn::update

@@ -1,0 +1,40 @@
+#pragma once
+// The progress events of an installation: one per received piece of the download, one when it
+// is complete.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/webshell/app_handle.h"
+
+namespace vorn::updater {
+
+inline constexpr std::string_view UPDATE_PROGRESS_EVENT = "vorn://desktop-update-progress";
+
+struct UpdateProgress {
+    std::string_view stage;  // "downloading" or "installing"
+    std::uint64_t downloaded = 0;
+    std::optional<std::uint64_t> total;
+};
+
+// {"stage":"...","downloaded":N,"total":N|null}, compact.
+std::string serialize_update_progress(const UpdateProgress& progress);
+
+// The chunk callback: counts the bytes received so far (saturating at 2^64 - 1) and sends a
+// "downloading" event before the piece is added to the download. A failed emission is ignored.
+struct ReportUpdateChunk {
+    webshell::AppHandle app;
+    std::uint64_t downloaded = 0;
+    void operator()(std::size_t length, std::optional<std::uint64_t> total);
+};
+
+// The end-of-download callback: one "installing" event with 0 and null, then its handle goes.
+struct ReportUpdateDownloaded {
+    std::optional<webshell::AppHandle> app;
+    void operator()();
+};
+
+}  // namespace vorn::updater

@@ -1,0 +1,100 @@
+#include "workspace/change_events.h"
+
+#include <memory>
+#include <utility>
+
+#include "platform/fs/paths.h"
+#include "platform/json/writer.h"
+#include "workspace/names.h"
+
+namespace vorn::workspace {
+namespace {
+
+// `path` relative to `root`, compared component by component; nothing when it is not below it.
+std::optional<std::filesystem::path> relative_to(const std::filesystem::path& path,
+                                                 const std::filesystem::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (p == path.end() || *p != *r) {
+            return std::nullopt;
+        }
+    }
+    std::filesystem::path rest;
+    for (; p != path.end(); ++p) {
+        rest /= *p;
+    }
+    return rest;
+}
+
+}  // namespace
+
+std::string local_source_changed_to_json(const LocalSourceChanged& change) {
+    std::string out = "{\"relativePath\":";
+    json::write_json_string(out, change.relative_path);
+    out.append(",\"kind\":");
+    json::write_json_string(out, change.kind);
+    out.push_back('}');
+    return out;
+}
+
+std::string_view kind_text(fs::ChangeKind kind) {
+    switch (kind) {
+        case fs::ChangeKind::Create:
+            return "Create(Any)";
+        case fs::ChangeKind::Remove:
+            return "Remove(Any)";
+        case fs::ChangeKind::Modify:
+            return "Modify(Any)";
+        case fs::ChangeKind::RenameFrom:
+            return "Modify(Name(From))";
+        case fs::ChangeKind::RenameTo:
+            return "Modify(Name(To))";
+    }
+    return "Any";
+}
+
+void forward_folder_event(const WatchContext& context, const Result<fs::ChangeEvent>& result) {
+    if (!result) {
+        return;
+    }
+    const std::string_view kind = kind_text(result->kind);
+    for (const std::filesystem::path& path : result->paths) {
+        if (!is_supported_spreadsheet(path)) {
+            continue;
+        }
+        const auto relative = relative_to(path, context.root);
+        if (!relative) {
+            continue;
+        }
+        std::string text = fs::os_string_lossy(*relative);
+        for (char& c : text) {
+            if (c == '\\') {
+                c = '/';
+            }
+        }
+        const LocalSourceChanged change{std::move(text), std::string(kind)};
+        (void)webshell::emit_page_event(context.app, LOCAL_SOURCE_CHANGED_EVENT,
+                                        local_source_changed_to_json(change));
+    }
+}
+
+Result<void> start_watcher(const webshell::AppHandle& app, const std::filesystem::path& folder,
+                           shell::ConnectorState& state) {
+    auto context =
+        std::make_shared<const WatchContext>(WatchContext{webshell::clone_app_handle(app), folder});
+    std::unique_ptr<fs::FolderWatcher> watcher =
+        VORN_TRY(fs::create_folder_watcher([context](const Result<fs::ChangeEvent>& result) {
+            forward_folder_event(*context, result);
+        }));
+    VORN_TRY(watcher->watch_recursively(folder));
+
+    auto field = state.watcher.lock();
+    if (field.poisoned()) {
+        field.unlock();
+        return fail(std::string(shell::WATCHER_UNAVAILABLE_TEXT));  // drops the new watcher
+    }
+    *field = std::move(watcher);  // the previous watcher stops here, under the lock
+    return {};
+}
+
+}  // namespace vorn::workspace

@@ -1,0 +1,150 @@
+// Google sign-in pages to the browser: the command and the navigation guard, with a recording
+// browser opener first on PATH.
+
+#include "oauth/handoff.h"
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/app_config.h"
+#include "fake_browser.h"
+#include "platform/system/os_error.h"
+#include "platform/testing/fake_app.h"
+#include "shell/connector_state.h"
+#include "shell/dispatch.h"
+
+namespace vorn::oauth {
+namespace {
+
+std::string host() {
+    return std::string(config::GOOGLE_OAUTH_HOST);
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+const std::string MISSING_OPENER =
+    "Browser default tidak dapat dibuka: " + system::os_error_text(ENOENT);
+
+TEST(OpenExternalOauth, OpensTheCheckedAddressInTheBrowser) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://" + host() + "/o/oauth2/v2/auth?client_id=a&scope=openid email",
+         "https://" + host() + "/o/oauth2/v2/auth?client_id=a&scope=openid%20email"},
+        {"https://" + host() + "/signin#x", "https://" + host() + "/signin#x"},
+        {"HTTPS://" + upper(host()), "https://" + host() + "/"},
+        {"https://" + host() + ":8443/a/../b", "https://" + host() + ":8443/b"},
+        {"https://user:pw@" + host() + "/", "https://user:pw@" + host() + "/"},
+        // The opener never sees the blanks and line breaks that the check dropped.
+        {"  https://" + host() + "/signin \n", "https://" + host() + "/signin"},
+        {"https://" + host() + "/a\nfile:///etc/passwd",
+         "https://" + host() + "/afile:///etc/passwd"},
+    };
+    for (const auto& [url, opened] : cases) {
+        testing::FakeBrowser browser;
+        const auto result = open_external_oauth(url);
+        ASSERT_TRUE(result) << url << ": " << result.error();
+        ASSERT_TRUE(browser.wait_calls(1)) << url;
+        EXPECT_EQ(browser.calls(), (std::vector<std::vector<std::string>>{{opened}})) << url;
+    }
+}
+
+TEST(OpenExternalOauth, RefusesEverythingElseAndStartsNothing) {
+    testing::FakeBrowser browser;
+    for (const std::string& url :
+         {"http://" + host() + "/", "https://" + host() + "./", "https://www." + host() + "/",
+          "https://" + host() + ".example/", std::string("https://other.example/"), std::string(""),
+          std::string("/o/oauth2/v2/auth"), "ftp://" + host() + "/"}) {
+        const auto result = open_external_oauth(url);
+        ASSERT_FALSE(result) << url;
+        EXPECT_EQ(result.error(), "Alamat OAuth Google tidak diizinkan") << url;
+    }
+    EXPECT_TRUE(browser.calls().empty());
+}
+
+TEST(OpenExternalOauth, AnOpenerThatCannotBeStartedIsReportedAtOnce) {
+    testing::FakeBrowser browser;
+    browser.remove_from_path();
+    const auto result = open_external_oauth("https://" + host() + "/");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), MISSING_OPENER);
+}
+
+TEST(GuardOauthNavigation, SendsSignInPagesToTheBrowserAndKeepsTheWindowWhereItIs) {
+    const webshell::PageRef page{"main", "main"};
+    const std::pair<std::string, std::string> guarded[] = {
+        {"https://" + host(), "https://" + host() + "/"},
+        {"https://" + upper(host()) + "/o/oauth2/v2/auth?x=1",
+         "https://" + host() + "/o/oauth2/v2/auth?x=1"},
+        {"https://" + host() + ":444/", "https://" + host() + ":444/"},
+    };
+    for (const auto& [address, opened] : guarded) {
+        testing::FakeBrowser browser;
+        const auto target = url::parse_url(address);
+        ASSERT_TRUE(target);
+        EXPECT_FALSE(guard_oauth_navigation(page, *target)) << address;
+        ASSERT_TRUE(browser.wait_calls(1)) << address;
+        EXPECT_EQ(browser.calls(), (std::vector<std::vector<std::string>>{{opened}}));
+    }
+
+    testing::FakeBrowser browser;
+    for (const std::string& address :
+         {std::string("https://ai.tarsel.id/chat"), std::string("http://localhost:3000/"),
+          "http://" + host() + "/", "https://" + host() + "./", "https://sub." + host() + "/"}) {
+        const auto target = url::parse_url(address);
+        ASSERT_TRUE(target);
+        EXPECT_TRUE(guard_oauth_navigation(page, *target)) << address;
+    }
+    EXPECT_TRUE(browser.calls().empty());
+}
+
+TEST(GuardOauthNavigation, ABrowserThatCannotStartIsOneLineOnStandardError) {
+    testing::FakeBrowser browser;
+    browser.remove_from_path();
+    const auto target = url::parse_url("https://" + host() + "/signin");
+    ASSERT_TRUE(target);
+    ::testing::internal::CaptureStderr();
+    const bool allowed = guard_oauth_navigation({"main", "main"}, *target);
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(allowed) << "cancelled all the same";
+    EXPECT_EQ(written, "OAuth Google tidak dapat dipindahkan ke browser: " + MISSING_OPENER + "\n");
+}
+
+TEST(OpenExternalOauth, ThroughTheDispatcher) {
+    vorn::testing::FakeApp app;
+    app.manage(std::make_shared<shell::ConnectorState>());
+    testing::FakeBrowser browser;
+
+    auto [call, answer] =
+        app.make_call("open_external_oauth", R"({"url":"https://)" + host() + R"(/signin"})");
+    EXPECT_TRUE(shell::dispatch_command(std::move(call)));
+    ASSERT_TRUE(answer->response);
+    EXPECT_FALSE(answer->response->rejected);
+    EXPECT_EQ(answer->response->json_text, "null");
+    EXPECT_TRUE(browser.wait_calls(1));
+
+    auto [refused, refused_answer] =
+        app.make_call("open_external_oauth", R"({"url":"http://)" + host() + R"(/"})");
+    EXPECT_TRUE(shell::dispatch_command(std::move(refused)));
+    ASSERT_TRUE(refused_answer->response);
+    EXPECT_TRUE(refused_answer->response->rejected);
+    EXPECT_EQ(refused_answer->response->json_text, "\"Alamat OAuth Google tidak diizinkan\"");
+
+    browser.remove_from_path();
+    auto [failed, failed_answer] =
+        app.make_call("open_external_oauth", R"({"url":"https://)" + host() + R"("})");
+    EXPECT_TRUE(shell::dispatch_command(std::move(failed)));
+    ASSERT_TRUE(failed_answer->response);
+    EXPECT_TRUE(failed_answer->response->rejected);
+    EXPECT_EQ(failed_answer->response->json_text, "\"" + MISSING_OPENER + "\"");
+    EXPECT_EQ(browser.calls().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorn::oauth
