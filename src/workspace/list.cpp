@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 
 #include "platform/fs/paths.h"
 #include "platform/fs/walk.h"
@@ -85,15 +84,15 @@ std::uint64_t big_endian_word(std::string_view name, std::size_t offset) {
     return word;
 }
 
-// Sorts compact keys, then moves each entry once: cheaper than comparing and moving whole
-// entries while merging. The order is file_entry_order's.
-template <class Entries>
-std::vector<FileEntry> sorted(Entries& entries) {
+// The positions of `count` entries in list order (file_entry_order's, stable), given each
+// one's time and name: compact keys are sorted, so that whole entries are moved once, after.
+template <class TimeOf, class NameOf>
+std::vector<std::uint32_t> list_order(std::size_t count, TimeOf time_of, NameOf name_of) {
     std::vector<SortKey> keys;
-    keys.reserve(entries.size());
-    for (std::uint32_t i = 0; i < entries.size(); ++i) {
-        keys.push_back({entries[i].modified_ms, big_endian_word(entries[i].name, 0),
-                        big_endian_word(entries[i].name, 8), i});
+    keys.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string_view name = name_of(i);
+        keys.push_back({time_of(i), big_endian_word(name, 0), big_endian_word(name, 8), i});
     }
     std::stable_sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
         if (a.modified_ms != b.modified_ms) {
@@ -105,25 +104,44 @@ std::vector<FileEntry> sorted(Entries& entries) {
         if (a.tail != b.tail) {
             return a.tail < b.tail;
         }
-        return file_entry_order(entries[a.index], entries[b.index]);
+        // std::char_traits<char> compares as unsigned char, a prefix before the longer name.
+        return name_of(a.index) < name_of(b.index);
     });
-    std::vector<FileEntry> out;
-    out.reserve(entries.size());
+    std::vector<std::uint32_t> order;
+    order.reserve(count);
     for (const SortKey& key : keys) {
-        out.push_back(std::move(entries[key.index]));
+        order.push_back(key.index);
     }
-    return out;
+    return order;
 }
+
+// A file the walk found, its texts kept in one buffer until the list is built in order.
+struct Found {
+    std::uint64_t size;
+    std::uint64_t modified_ms;
+    std::size_t relative_begin;
+    std::size_t name_begin;  // the name follows the relative path in the buffer
+    std::size_t name_end;
+};
 
 }  // namespace
 
 void sort_file_entries(std::vector<FileEntry>& entries) {
-    entries = sorted(entries);
+    const auto order = list_order(
+        entries.size(), [&](std::uint32_t i) { return entries[i].modified_ms; },
+        [&](std::uint32_t i) { return std::string_view(entries[i].name); });
+    std::vector<FileEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const std::uint32_t i : order) {
+        sorted.push_back(std::move(entries[i]));
+    }
+    entries = std::move(sorted);
 }
 
 std::vector<FileEntry> list_spreadsheets_in(const std::filesystem::path& folder) {
-    std::deque<FileEntry> entries;  // grows without moving what it holds
-    std::filesystem::path name;     // reused, to spare an allocation per item
+    std::vector<Found> found;
+    std::string texts;
+    std::filesystem::path name;  // reused, to spare an allocation per item
     const fs::WalkSettings settings{.min_depth = 0, .max_depth = MAX_WALK_DEPTH, .max_open = 10};
     fs::walk_folder(folder, settings, [&](const Result<fs::WalkEntry>& item) {
         if (!item || item->kind() != fs::FileStatus::Kind::RegularFile) {
@@ -138,17 +156,36 @@ std::vector<FileEntry> list_spreadsheets_in(const std::filesystem::path& folder)
             status->size > MAX_FILE_BYTES || item->relative_path().empty()) {
             return;
         }
-        FileEntry entry;
-        entry.relative_path = text::utf8_lossy(item->relative_path());
-        std::replace(entry.relative_path.begin(), entry.relative_path.end(), '\\', '/');
+        const std::size_t relative_begin = texts.size();
+        texts.append(text::utf8_lossy(item->relative_path()));
+        std::replace(texts.begin() + static_cast<std::ptrdiff_t>(relative_begin), texts.end(), '\\',
+                     '/');
+        const std::size_t name_begin = texts.size();
+        texts.append(text::utf8_lossy(item->name()));
+        found.push_back({status->size, epoch_millis(status->modified), relative_begin, name_begin,
+                         texts.size()});
+    });
+
+    const auto name_of = [&](std::uint32_t i) {
+        return std::string_view(texts).substr(found[i].name_begin,
+                                              found[i].name_end - found[i].name_begin);
+    };
+    const auto order = list_order(
+        found.size(), [&](std::uint32_t i) { return found[i].modified_ms; }, name_of);
+    std::vector<FileEntry> entries;
+    entries.reserve(found.size());
+    for (const std::uint32_t i : order) {
+        const Found& file = found[i];
+        FileEntry& entry = entries.emplace_back();
+        entry.relative_path.assign(texts, file.relative_begin,
+                                   file.name_begin - file.relative_begin);
         entry.id.reserve(FILE_ID_PREFIX.size() + entry.relative_path.size());
         entry.id.append(FILE_ID_PREFIX).append(entry.relative_path);
-        entry.name = text::utf8_lossy(item->name());
-        entry.size = status->size;
-        entry.modified_ms = epoch_millis(status->modified);
-        entries.push_back(std::move(entry));
-    });
-    return sorted(entries);
+        entry.name = name_of(i);
+        entry.size = file.size;
+        entry.modified_ms = file.modified_ms;
+    }
+    return entries;
 }
 
 Result<std::vector<FileEntry>> list_local_spreadsheets(shell::ConnectorState& state) {
