@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "config/app_config.h"
 #include "platform/testing/fake_app.h"
 #include "platform/update/minisign.h"
 #include "platform/update/updater.h"
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     }
     update::UpdaterConfig config;
     config.settings = std::move(*parsed);
-    config.current_version = *update::parse_semver("0.1.9");
+    config.current_version = *update::parse_semver(config::APP_VERSION);
     config.installer.executable = "/nonexistent/vorn-ai-desktop";
     config.extra_ca_pem = read_file(argv[2]);
     const update::Updater updater = *update::make_updater(std::move(config));

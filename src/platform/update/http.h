@@ -25,6 +25,10 @@ struct HttpRequest {
     std::string url;
     std::vector<HttpHeader> headers;
     std::string user_agent;
+    // The body is read to its end (the connection's close, or its chunked framing) and its
+    // Content-Length, whatever it holds, is only reported in the head: an answer whose length
+    // is malformed is still delivered. The request asks for the connection to be closed.
+    bool read_to_end = false;
     // Tests only: one more certificate (PEM) that is trusted beside the system's store.
     std::optional<std::string> extra_ca_pem;
 };

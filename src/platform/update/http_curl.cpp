@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/update/http.h"
 
@@ -277,8 +278,13 @@ Result<void> http_get(const HttpRequest& request, const HeadHandler& on_head,
     Transfer transfer{.curl = handle, .on_head = &on_head, .on_body = &on_body};
     char error_text[CURL_ERROR_SIZE] = {};
 
+    std::vector<HttpHeader> sent = request.headers;
+    if (request.read_to_end) {
+        // Without a length to go by, a kept-alive connection would never end the body.
+        sent.push_back({"Connection", "close"});
+    }
     std::unique_ptr<curl_slist, ListDeleter> headers;
-    for (const HttpHeader& header : request.headers) {
+    for (const HttpHeader& header : sent) {
         const std::string line = header.name + ": " + header.value;
         curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
         if (extended == nullptr) {
@@ -312,6 +318,11 @@ Result<void> http_get(const HttpRequest& request, const HeadHandler& on_head,
     option(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
     if (request.extra_ca_pem) {
         option(curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &ca_blob));
+    }
+    if (request.read_to_end) {
+        // HTTP/1.1, where "Connection: close" is the way to end the body.
+        option(curl_easy_setopt(handle, CURLOPT_IGNORE_CONTENT_LENGTH, 1L));
+        option(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
     }
     if (!set) {
         return fail("the HTTP client cannot be built: " + std::string(error_text));

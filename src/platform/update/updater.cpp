@@ -188,9 +188,11 @@ Result<DownloadBuffer> download_update(const Updater& updater, const AvailableUp
         on_chunk(chunk.size(), total);
         return download.append(chunk);
     };
-    VORN_TRY(http_get(request_for(updater, address->href(),
-                                  with_accept(update.headers, "application/octet-stream")),
-                      on_head, on_body));
+    // A Content-Length that is no number gives no total but does not end the download.
+    HttpRequest request = request_for(updater, address->href(),
+                                      with_accept(update.headers, "application/octet-stream"));
+    request.read_to_end = true;
+    VORN_TRY(http_get(request, on_head, on_body));
     on_downloaded();
     return download;
 }

@@ -19,6 +19,11 @@ constexpr char32_t MAX_CODE_POINT = 0x10FFFF;
 constexpr std::uint32_t UNBOUNDED = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t MAX_PROGRAM_SIZE = 100000;
 constexpr std::uint32_t MAX_REPEAT_COUNT = 10000;
+// The steps one exec() may take; an instruction, a backtrack and a character of a run are one
+// step each. URL patterns' expressions take 1 (a wildcard) to 10 (repeated segments) steps per
+// code point of input.
+constexpr std::size_t BASE_STEPS = 100'000;
+constexpr std::size_t STEPS_PER_CODE_POINT = 100;
 
 // ---- code point sets --------------------------------------------------------------------------
 
@@ -947,8 +952,8 @@ bool PatternRegex::matches_one(const Instruction& matcher, char32_t c) const {
 }
 
 bool PatternRegex::run(const Program& program, std::u32string_view input, std::size_t start,
-                       std::optional<std::size_t> required_end,
-                       std::vector<std::ptrdiff_t>& slots) const {
+                       std::optional<std::size_t> required_end, std::vector<std::ptrdiff_t>& slots,
+                       std::size_t& steps) const {
     struct Entry {
         enum class Kind : std::uint8_t { branch, slot, reg, greedy_run, lazy_run } kind;
         std::uint32_t index;       // branch: target; slot/reg: which; runs: the star instruction
@@ -961,6 +966,9 @@ bool PatternRegex::run(const Program& program, std::u32string_view input, std::s
     std::size_t pos = start;
 
     while (true) {
+        if (steps == 0)
+            return false;  // also after a look-around that ran out: what it found is no answer
+        --steps;
         const Instruction& in = program[pc];
         bool ok = true;
         switch (in.op) {
@@ -1018,11 +1026,11 @@ bool PatternRegex::run(const Program& program, std::u32string_view input, std::s
                 std::vector<std::ptrdiff_t> scratch(slots.size(), -1);
                 bool found = false;
                 if (in.behind) {
-                    for (std::size_t from = pos + 1; from-- > 0 && !found;) {
-                        found = run(m_programs[in.a], input, from, pos, scratch);
+                    for (std::size_t from = pos + 1; from-- > 0 && !found && steps > 0;) {
+                        found = run(m_programs[in.a], input, from, pos, scratch, steps);
                     }
                 } else {
-                    found = run(m_programs[in.a], input, pos, std::nullopt, scratch);
+                    found = run(m_programs[in.a], input, pos, std::nullopt, scratch, steps);
                 }
                 ok = found != in.flag;
                 if (ok)
@@ -1038,6 +1046,7 @@ bool PatternRegex::run(const Program& program, std::u32string_view input, std::s
                     std::size_t end = pos;
                     while (end < input.size() && matches_one(matcher, input[end]))
                         ++end;
+                    steps -= std::min(steps, end - pos);
                     if (end > pos) {
                         stack.push_back({Entry::Kind::greedy_run, pc,
                                          static_cast<std::ptrdiff_t>(end) - 1, here});
@@ -1056,8 +1065,9 @@ bool PatternRegex::run(const Program& program, std::u32string_view input, std::s
         if (ok)
             continue;
         while (true) {
-            if (stack.empty())
+            if (stack.empty() || steps == 0)
                 return false;
+            --steps;
             const Entry entry = stack.back();
             stack.pop_back();
             if (entry.kind == Entry::Kind::slot) {
@@ -1097,9 +1107,13 @@ std::optional<std::vector<std::optional<std::u32string>>> PatternRegex::exec(
     // An expression that starts with '^' can only match at the start.
     const bool anchored = !m_programs[0].empty() && m_programs[0][0].op == Op::line_begin;
     const std::size_t last_start = anchored ? 0 : input.size();
+    std::size_t steps = BASE_STEPS + STEPS_PER_CODE_POINT * input.size();
     for (std::size_t start = 0; start <= last_start; ++start) {
         std::fill(slots.begin(), slots.end(), -1);
-        if (!run(m_programs[0], input, start, std::nullopt, slots))
+        const bool found = run(m_programs[0], input, start, std::nullopt, slots, steps);
+        if (steps == 0)
+            return std::nullopt;
+        if (!found)
             continue;
         std::vector<std::optional<std::u32string>> groups;
         for (std::size_t group = 1; group <= m_group_count; ++group) {

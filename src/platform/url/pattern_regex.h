@@ -3,10 +3,14 @@
 // sets) mode, optionally case-insensitive, matched over code points.
 //
 // Matching backtracks in ECMAScript's order, so capture groups take the same text as in a
-// browser, and it keeps its backtracking state on the heap: the length of the input does not
-// bound the depth of the native stack. Not supported (compiling them is an error whose text
-// starts with "unsupported"): back references, named groups, inline modifiers, Unicode
-// property escapes and string literals in classes (\q{...}).
+// browser, except that a group inside a look-around gives nothing and a group keeps its text
+// from an earlier iteration of a quantifier; URL patterns' expressions have no such groups.
+// Backtracking state is kept on the heap: the length of the input does not bound the depth of
+// the native stack. One exec() has a budget of steps that grows with the length of the input;
+// an exec() that runs out of it gives nothing, so that exponential backtracking ends. Not
+// supported (compiling them is an error whose text starts with "unsupported"): back
+// references, named groups, inline modifiers, Unicode property escapes and string literals in
+// classes (\q{...}).
 
 #include <cstdint>
 #include <optional>
@@ -61,7 +65,8 @@ class PatternRegex {
 
   private:
     bool run(const Program& program, std::u32string_view input, std::size_t start,
-             std::optional<std::size_t> required_end, std::vector<std::ptrdiff_t>& slots) const;
+             std::optional<std::size_t> required_end, std::vector<std::ptrdiff_t>& slots,
+             std::size_t& steps) const;
     bool is_word(std::u32string_view input, std::size_t index) const;
     bool matches_one(const Instruction& matcher, char32_t c) const;
     char32_t canonical(char32_t c) const;

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "wpt_fixture.h"
 
 namespace vorn::url {
 namespace {
@@ -40,12 +41,10 @@ const std::map<std::string, std::vector<std::string>> EARLIER_COMPONENTS = {
 };
 
 std::optional<json> load_wpt(const std::string& name) {
-    const std::filesystem::path path =
-        std::filesystem::path(VORN_SOURCE_DIR) / ".." / "shared" / "testdata" / "wpt" / name;
-    std::ifstream in(path);
-    if (!in)
+    const auto text = wpt::read_fixture(name);
+    if (!text)
         return std::nullopt;
-    return json::parse(in);
+    return json::parse(*text);
 }
 
 UrlPatternInit init_from(const json& dictionary) {
@@ -59,40 +58,134 @@ UrlPatternInit init_from(const json& dictionary) {
     return init;
 }
 
-// The constructor's argument shapes that this API takes; others are JavaScript type errors
-// that it cannot be called with.
-bool has_equivalent_arguments(const json& entry) {
-    const json& pattern = entry["pattern"];
-    if (pattern.size() >= 2 && pattern[0].is_object() && pattern[1].is_string())
-        return false;
-    if (pattern.size() == 3 && !pattern[2].is_object())
-        return false;
-    const json inputs = entry.value("inputs", json::array());
-    return !(inputs.size() >= 2 && inputs[0].is_object());
+// The call shapes of the three entries that are JavaScript type errors: this API's signatures
+// leave no way to write them.
+template <class... Args>
+concept exec_accepts = requires(const UrlPattern& pattern, Args... args) {
+    pattern.exec(args...);
+};
+template <class... Args>
+concept constructor_accepts = requires(Args... args) {
+    make_url_pattern(args...);
+};
+static_assert(exec_accepts<UrlPatternInit> && !exec_accepts<UrlPatternInit, std::string_view>);
+static_assert(constructor_accepts<UrlPatternInit, UrlPatternOptions> &&
+              !constructor_accepts<UrlPatternInit, std::string_view>);
+static_assert(
+    constructor_accepts<std::string_view, std::optional<std::string_view>, UrlPatternOptions> &&
+    !constructor_accepts<std::string_view, UrlPatternOptions, std::string_view>);
+
+constexpr const char* HOSTNAME_WITHOUT_INPUTS =
+    "an expected match without inputs to match, stating the hostname that the fixed text "
+    "canonicalises to ('#' and '/' end the host; tab, LF and CR are removed); it also lists the "
+    "port as exactly empty, although a dictionary without a port leaves it a wildcard";
+
+void check_canonical_hostname(const json& entry, const std::string& hostname) {
+    auto pattern = make_url_pattern(init_from(entry["pattern"][0]));
+    ASSERT_TRUE(pattern) << pattern.error();
+    EXPECT_EQ(pattern->component(UrlPatternComponent::hostname), hostname);
+    EXPECT_EQ(pattern->component(UrlPatternComponent::port), "*");
+    EXPECT_TRUE(pattern->test("https://" + hostname + ":8080/"));
 }
 
-// Cases whose expectations the URL Pattern and URL standards' own algorithms do not give.
-const char* divergence_from_the_standards(const json& entry) {
-    const std::string pattern = entry["pattern"].dump();
-    if (pattern == R"([{"port":"80 ","protocol":"http"}])") {
-        return "the port state ends the port at the space, and the default-port rule compares "
-               "the unparsed text \"80 \", so the port pattern stays \"80\"";
-    }
-    if (pattern == R"(["https://{sub.}?example{.com/}foo"])") {
-        return "the hostname state ends the host at '/', so the hostname compiles";
-    }
-    if (pattern == R"([{"hostname":"bad\\\\hostname"}])") {
-        return "a backslash ends the host of the special dummy URL, so the hostname compiles";
-    }
-    if (!entry.contains("inputs") && entry.value("expected_obj", json()) != "error") {
-        return "an expected match without inputs, listing the port as exactly empty although "
-               "a dictionary without a port leaves it a wildcard";
+// The entries that the conformance test does not run as written, each with what it exercises
+// and what this matcher gives instead.
+struct NotRunCase {
+    const char* key;  // the entry's pattern and inputs, as JSON
+    const char* reason;
+    void (*check)(const json& entry);
+};
+
+const NotRunCase NOT_RUN_CASES[] = {
+    {R"([{"pathname":"/foo/bar"}] [{"pathname":"/foo/bar"},"https://example.com"])",
+     "exec() of a dictionary with a separate base URL, a JavaScript type error: exec() takes the "
+     "base URL only inside the dictionary",
+     [](const json& entry) {
+         auto pattern = make_url_pattern(init_from(entry["pattern"][0]));
+         ASSERT_TRUE(pattern) << pattern.error();
+         UrlPatternInit input = init_from(entry["inputs"][0]);
+         input.base_url = entry["inputs"][1];
+         EXPECT_TRUE(pattern->exec(input));
+     }},
+    {R"([{"pathname":"/foo"},"https://example.com"] null)",
+     "a dictionary pattern with a separate base URL, a JavaScript type error: the base URL goes "
+     "inside the dictionary",
+     [](const json& entry) {
+         UrlPatternInit init = init_from(entry["pattern"][0]);
+         init.base_url = entry["pattern"][1];
+         auto pattern = make_url_pattern(init);
+         ASSERT_TRUE(pattern) << pattern.error();
+         EXPECT_EQ(pattern->component(UrlPatternComponent::hostname), "example.com");
+         EXPECT_EQ(pattern->component(UrlPatternComponent::pathname), "/foo");
+     }},
+    {R"(["/foo?bar#baz",{"ignoreCase":true},"https://example.com:8080"] [{"baseURL":"https://example.com:8080","hash":"BAZ","pathname":"/FOO","search":"BAR"}])",
+     "options before the base URL, a JavaScript type error: the options come last",
+     [](const json& entry) {
+         const std::string text = entry["pattern"][0];
+         const std::string base = entry["pattern"][2];
+         auto pattern = make_url_pattern(text, base, UrlPatternOptions{.ignore_case = true});
+         ASSERT_TRUE(pattern) << pattern.error();
+         EXPECT_TRUE(pattern->exec(init_from(entry["inputs"][0])));
+     }},
+    {R"([{"port":"80 ","protocol":"http"}] [{"port":"80","protocol":"http"}])",
+     "a port pattern with a trailing space: the port state ends the port at the space, and the "
+     "default-port rule compares the unparsed text \"80 \", so the port pattern stays \"80\" "
+     "and the input's default port (none) does not match it",
+     [](const json& entry) {
+         auto pattern = make_url_pattern(init_from(entry["pattern"][0]));
+         ASSERT_TRUE(pattern) << pattern.error();
+         EXPECT_EQ(pattern->component(UrlPatternComponent::port), "80");
+         EXPECT_FALSE(pattern->exec(init_from(entry["inputs"][0])));
+     }},
+    {R"(["https://{sub.}?example{.com/}foo"] ["https://example.com/foo"])",
+     "a '/' inside a group of the hostname: the group hides it from the constructor-string "
+     "parser, the group without a modifier joins the fixed text \"example.com/foo\", and the "
+     "hostname state ends that text at the '/', so the pattern compiles (its pathname a "
+     "wildcard)",
+     [](const json& entry) {
+         auto pattern = make_url_pattern(entry["pattern"][0].get<std::string>());
+         ASSERT_TRUE(pattern) << pattern.error();
+         EXPECT_EQ(pattern->component(UrlPatternComponent::hostname), "{sub.}?example.com");
+         EXPECT_EQ(pattern->component(UrlPatternComponent::pathname), "*");
+         EXPECT_TRUE(pattern->test(entry["inputs"][0].get<std::string>()));
+         EXPECT_TRUE(pattern->test("https://sub.example.com/bar"));
+     }},
+    {R"([{"hostname":"bad\\\\hostname"}] null)",
+     "a backslash in a hostname pattern: it ends the host of the special URL that canonicalises "
+     "the hostname, so the pattern compiles to the text before it",
+     [](const json& entry) { check_canonical_hostname(entry, "bad"); }},
+    {R"([{"hostname":"bad#hostname"}] null)", HOSTNAME_WITHOUT_INPUTS,
+     [](const json& entry) { check_canonical_hostname(entry, "bad"); }},
+    {R"([{"hostname":"bad/hostname"}] null)", HOSTNAME_WITHOUT_INPUTS,
+     [](const json& entry) { check_canonical_hostname(entry, "bad"); }},
+    {R"([{"hostname":"bad\nhostname"}] null)", HOSTNAME_WITHOUT_INPUTS,
+     [](const json& entry) { check_canonical_hostname(entry, "badhostname"); }},
+    {R"([{"hostname":"bad\rhostname"}] null)", HOSTNAME_WITHOUT_INPUTS,
+     [](const json& entry) { check_canonical_hostname(entry, "badhostname"); }},
+    {R"([{"hostname":"bad\thostname"}] null)", HOSTNAME_WITHOUT_INPUTS,
+     [](const json& entry) { check_canonical_hostname(entry, "badhostname"); }},
+    {R"([{"hostname":"bad%hostname"}] null)",
+     "an expected match without inputs, stating that the hostname pattern keeps '%'; but '%' is "
+     "a forbidden domain code point of the special URL that canonicalises the hostname, so the "
+     "pattern is refused",
+     [](const json& entry) { EXPECT_FALSE(make_url_pattern(init_from(entry["pattern"][0]))); }},
+};
+
+std::string case_key(const json& entry) {
+    return entry["pattern"].dump() + " " + entry.value("inputs", json()).dump();
+}
+
+const NotRunCase* not_run_case(const json& entry) {
+    const std::string key = case_key(entry);
+    for (const NotRunCase& c : NOT_RUN_CASES) {
+        if (key == c.key)
+            return &c;
     }
     return nullptr;
 }
 
 bool runnable(const json& entry) {
-    return has_equivalent_arguments(entry) && divergence_from_the_standards(entry) == nullptr;
+    return not_run_case(entry) == nullptr;
 }
 
 Result<UrlPattern> construct(const json& pattern) {
@@ -202,11 +295,15 @@ void expect_component_result(const json& entry, const UrlPatternResult& result,
 
 TEST(UrlPatternConformance, WptUrlPatternData) {
     const auto data = load_wpt("urlpatterntestdata.json");
-    if (!data)
-        GTEST_SKIP() << "WPT data folder not present";
+    if (!data) {
+        GTEST_SKIP() << "no conformance data beside the project (../shared/testdata/wpt)";
+    }
+    wpt::CaseTally tally("url_pattern");
+    tally.set_entries(data->size());
     for (const auto& entry : *data) {
         if (!runnable(entry))
             continue;
+        tally.begin_case();
         SCOPED_TRACE("pattern " + entry["pattern"].dump() + " inputs " +
                      entry.value("inputs", json()).dump());
         auto pattern = construct(entry["pattern"]);
@@ -247,26 +344,25 @@ TEST(UrlPatternConformance, WptUrlPatternData) {
     }
 }
 
-TEST(UrlPatternConformance, WptCasesNotRun) {
+TEST(UrlPatternConformance, WptCasesNotRunAsWritten) {
     const auto data = load_wpt("urlpatterntestdata.json");
-    if (!data)
-        GTEST_SKIP() << "WPT data folder not present";
-    std::size_t shapes = 0;
-    std::string divergences;
-    std::size_t divergence_count = 0;
-    for (const auto& entry : *data) {
-        if (!has_equivalent_arguments(entry)) {
-            ++shapes;
-        } else if (const char* reason = divergence_from_the_standards(entry)) {
-            ++divergence_count;
-            divergences += "\n  " + entry["pattern"].dump() + ": " + reason;
-        }
+    if (!data) {
+        GTEST_SKIP() << "no conformance data beside the project (../shared/testdata/wpt)";
     }
-    GTEST_SKIP() << shapes
-                 << " cases call the JavaScript constructor or exec() with argument shapes that "
-                    "are type errors there and cannot be written with this API; "
-                 << divergence_count
-                 << " cases expect what the standards do not give:" << divergences;
+    wpt::CaseTally tally("url_pattern_not_run");
+    std::map<std::string, int> uses;
+    for (const auto& entry : *data) {
+        if (runnable(entry))
+            continue;
+        tally.begin_case();
+        SCOPED_TRACE(case_key(entry));
+        const NotRunCase* c = not_run_case(entry);
+        ++uses[c->key];
+        SCOPED_TRACE(c->reason);
+        c->check(entry);
+    }
+    for (const NotRunCase& c : NOT_RUN_CASES)
+        EXPECT_EQ(uses[c.key], 1) << "no entry of the data is " << c.key;
 }
 
 // The two origin patterns of the command grants.

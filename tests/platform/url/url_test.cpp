@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "wpt_fixture.h"
 
 namespace vorn::url {
 namespace {
@@ -49,13 +48,10 @@ std::string replace_lone_surrogates(const std::string& json) {
 }
 
 std::optional<nlohmann::json> load_wpt(const std::string& name) {
-    const std::filesystem::path path =
-        std::filesystem::path(VORN_SOURCE_DIR) / ".." / "shared" / "testdata" / "wpt" / name;
-    std::ifstream in(path);
-    if (!in)
+    const auto text = wpt::read_fixture(name);
+    if (!text)
         return std::nullopt;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return nlohmann::json::parse(replace_lone_surrogates(text));
+    return nlohmann::json::parse(replace_lone_surrogates(*text));
 }
 
 std::string search_of(const Url& url) {
@@ -70,11 +66,14 @@ std::string hash_of(const Url& url) {
 
 TEST(UrlConformance, WptUrlTestData) {
     const auto data = load_wpt("urltestdata.json");
-    if (!data)
-        GTEST_SKIP() << "WPT data folder not present";
+    if (!data) {
+        GTEST_SKIP() << "no conformance data beside the project (../shared/testdata/wpt)";
+    }
+    wpt::CaseTally tally("url");
     for (const auto& entry : *data) {
         if (!entry.is_object())
             continue;  // comments
+        tally.begin_case();
         const std::string input = entry["input"];
         SCOPED_TRACE("input: " + input);
         std::optional<Url> base;
@@ -116,9 +115,12 @@ TEST(UrlConformance, WptUrlTestData) {
 
 TEST(UrlConformance, WptFormUrlencodedData) {
     const auto data = load_wpt("urlencoded-parser-data.json");
-    if (!data)
-        GTEST_SKIP() << "WPT data folder not present";
+    if (!data) {
+        GTEST_SKIP() << "no conformance data beside the project (../shared/testdata/wpt)";
+    }
+    wpt::CaseTally tally("form_urlencoded");
     for (const auto& entry : *data) {
+        tally.begin_case();
         const std::string input = entry["input"];
         SCOPED_TRACE("input: " + input);
         std::vector<std::pair<std::string, std::string>> expected;
