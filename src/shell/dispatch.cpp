@@ -16,6 +16,8 @@
 #include "updater/update_check.h"
 #include "updater/update_install.h"
 #include "workspace/folder.h"
+#include "workspace/list.h"
+#include "workspace/read_write.h"
 
 namespace vorn::shell {
 namespace {
@@ -55,11 +57,6 @@ struct App {
     }
 };
 
-// A body still to be built answers this.
-Result<void> not_available(std::string_view command) {
-    return fail("Perintah " + std::string(command) + " belum tersedia");
-}
-
 // A text value answers as a JSON string. The records of the subsystems have their own
 // to_answer_json beside them, found through their namespace.
 [[maybe_unused]] std::string to_answer_json(const std::string& text) {
@@ -81,6 +78,18 @@ InvokeResponse answer_of(const Result<Value>& result) {
         return webshell::error_text_to_rejection(result.error());
     }
     return {false, to_answer_json(*result)};
+}
+
+// A read's data stays bytes until the shell sends it: the text around it is
+// read_result_to_json's.
+InvokeResponse answer_of(Result<workspace::ReadResult>&& result) {
+    if (!result) {
+        return webshell::error_text_to_rejection(result.error());
+    }
+    InvokeResponse response{false, workspace::read_result_json_head(*result)};
+    response.byte_arrays.push_back({response.json_text.size(), std::move(result->data)});
+    response.json_text.append(workspace::READ_RESULT_JSON_TAIL);
+    return response;
 }
 
 // Decodes `decoder` into `slot`; on failure answers the call with the decoder's error.
@@ -153,23 +162,13 @@ void run_synchronous(CommandId id, CommandCall& call) {
         case CommandId::SelectLocalWorkspace:
             return run(call, workspace::select_local_workspace, App{}, State{});
         case CommandId::ReadLocalSpreadsheet:
-            return run(
-                call,
-                [](std::string, ConnectorState&) {
-                    return not_available("read_local_spreadsheet");
-                },
-                Text{"relativePath"}, State{});
+            return run(call, workspace::read_local_spreadsheet, Text{"relativePath"}, State{});
         case CommandId::ListLocalSpreadsheets:
-            return run(
-                call, [](ConnectorState&) { return not_available("list_local_spreadsheets"); },
-                State{});
+            return run(call, workspace::list_local_spreadsheets, State{});
         case CommandId::WriteLocalSpreadsheet:
-            return run(
-                call,
-                [](std::string, std::vector<std::uint8_t>, std::uint64_t, ConnectorState&) {
-                    return not_available("write_local_spreadsheet");
-                },
-                Text{"relativePath"}, Bytes{"data"}, U64{"expectedModifiedMs"}, State{});
+            // The box of the write is shown through the caller's application.
+            return run(call, workspace::write_local_spreadsheet, Text{"relativePath"},
+                       Bytes{"data"}, U64{"expectedModifiedMs"}, State{}, App{});
         case CommandId::DisconnectLocalWorkspace:
             return run(call, workspace::disconnect_local_workspace, App{}, State{});
         case CommandId::DesktopInstallUpdate:

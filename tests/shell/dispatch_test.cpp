@@ -73,7 +73,8 @@ TEST_F(Dispatch, WriteArgumentsAreDecodedInOrderAndTheFirstFailureAnswers) {
             EXPECT_TRUE(text.starts_with(argument_error(c.failing_key, "write_local_spreadsheet")))
                 << c.args << " -> " << text;
         } else {
-            EXPECT_EQ(text, "\"Perintah write_local_spreadsheet belum tersedia\"") << c.args;
+            // The body ran: no folder is chosen.
+            EXPECT_EQ(text, "\"Pilih folder kerja lokal terlebih dahulu\"") << c.args;
         }
     }
 }

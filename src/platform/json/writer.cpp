@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace vorn::json {
 
@@ -25,17 +27,39 @@ constexpr std::array<char, 256> make_escape_table() {
 
 constexpr std::array<char, 256> ESCAPE = make_escape_table();
 
+// Whether any of the 8 bytes of `word` is below 0x20, '"' or '\\' (exact for the word).
+bool needs_escape(std::uint64_t word) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+    const auto zero_byte = [](std::uint64_t x) { return (x - ONES) & ~x & HIGHS; };
+    const std::uint64_t control = (word - ONES * 0x20) & ~word & HIGHS;
+    return (control | zero_byte(word ^ (ONES * '"')) | zero_byte(word ^ (ONES * '\\'))) != 0;
+}
+
+// The first offset at or after `i` whose byte needs an escape, or the text's size.
+std::size_t next_escape(std::string_view text, std::size_t i) {
+    while (i + 8 <= text.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (needs_escape(word)) {
+            break;
+        }
+        i += 8;
+    }
+    while (i < text.size() && ESCAPE[static_cast<unsigned char>(text[i])] == 0) {
+        ++i;
+    }
+    return i;
+}
+
 }  // namespace
 
 void write_json_string(std::string& out, std::string_view utf8) {
     out.reserve(out.size() + utf8.size() + 2);
     out.push_back('"');
     std::size_t run_start = 0;
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
+    for (std::size_t i = next_escape(utf8, 0); i < utf8.size(); i = next_escape(utf8, i + 1)) {
         const char escape = ESCAPE[static_cast<unsigned char>(utf8[i])];
-        if (escape == 0) {
-            continue;
-        }
         out.append(utf8.data() + run_start, i - run_start);
         run_start = i + 1;
         out.push_back('\\');

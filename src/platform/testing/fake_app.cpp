@@ -136,6 +136,9 @@ std::pair<webshell::CommandCall, std::shared_ptr<RecordedAnswer>> FakeApp::make_
             {
                 std::lock_guard guard(answer->lock);
                 ++answer->settle_count;
+                // Tests read the whole text, byte arrays written in.
+                response.json_text = webshell::answer_text(std::move(response));
+                response.byte_arrays.clear();
                 answer->response = std::move(response);
             }
             answer->settled.notify_all();

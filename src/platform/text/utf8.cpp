@@ -1,6 +1,7 @@
 #include "platform/text/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vorn::text {
 namespace {
@@ -100,8 +101,21 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+    // ASCII, the common case, eight bytes at a time; the decoder takes over from the first
+    // other byte, which begins a sequence since every byte before it is one of its own.
+    std::size_t ascii = 0;
+    for (; ascii + 8 <= bytes.size(); ascii += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + ascii, 8);
+        if ((word & 0x8080808080808080ull) != 0) {
+            break;
+        }
+    }
+    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) {
+        ++ascii;
+    }
     bool valid = true;
-    decode(bytes, [&valid](char32_t, bool invalid) { valid = valid && !invalid; });
+    decode(bytes.substr(ascii), [&valid](char32_t, bool invalid) { valid = valid && !invalid; });
     return valid;
 }
 

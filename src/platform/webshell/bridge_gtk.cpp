@@ -10,6 +10,7 @@
 
 #include "platform/webshell/builtins.h"
 #include "platform/webshell/packed_answer.h"
+#include "platform/webshell/packed_arguments.h"
 #include "platform/webshell/page_scripts.h"
 #include "platform/webshell/window_gtk.h"
 
@@ -89,11 +90,12 @@ void finish(WebKitURISchemeRequest* request, const std::string& allow_origin,
 
 struct Target {
     InvokePayload::Kind kind = InvokePayload::Kind::Json;
+    bool packed = false;  // JSON arguments with long byte arrays as raw bytes
     std::string key;
     std::size_t size_hint = 0;
 };
 
-// "/<json|raw>/<percent-encoded key>", with an optional "?size=<bytes>" in the URI.
+// "/<json|raw|packed>/<percent-encoded key>", with an optional "?size=<bytes>" in the URI.
 std::optional<Target> parse_target(WebKitURISchemeRequest* request) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     if (path == nullptr) {
@@ -106,6 +108,9 @@ std::optional<Target> parse_target(WebKitURISchemeRequest* request) {
     } else if (rest.starts_with("/raw/")) {
         target.kind = InvokePayload::Kind::Raw;
         rest.remove_prefix(5);
+    } else if (rest.starts_with("/packed/")) {
+        target.packed = true;
+        rest.remove_prefix(8);
     } else {
         return std::nullopt;
     }
@@ -175,11 +180,19 @@ Responder responder_for(WebKitURISchemeRequest* request, std::string command,
         // Packed on the settling thread, so that an asynchronous command's scan stays off the
         // UI thread.
         std::optional<PackedAnswer> packed;
-        if (!response.rejected && response.json_text.size() >= MIN_PACKED_ANSWER_BYTES) {
-            packed = pack_answer(response.json_text, new_packing_marker());
-            if (packed) {
-                response.json_text = std::string();
+        if (!response.byte_arrays.empty()) {
+            if (!response.rejected) {
+                packed = pack_split_answer(response, new_packing_marker());
             }
+            if (!packed) {
+                response.json_text = answer_text(std::move(response));
+            }
+            response.byte_arrays.clear();
+        } else if (!response.rejected && response.json_text.size() >= MIN_PACKED_ANSWER_BYTES) {
+            packed = pack_answer(response.json_text, new_packing_marker());
+        }
+        if (packed) {
+            response.json_text = std::string();
         }
         post_to_ui_thread([held, allow_origin, response = std::move(response),
                            packed = std::move(packed)]() mutable {
@@ -239,21 +252,35 @@ void serve(Shell& shell, WebKitURISchemeRequest* request) {
         refuse("the shell's bridge takes POST requests only");
         return;
     }
+    const bool builtin = key.find(':') != std::string::npos;
+    if (target->packed && builtin) {
+        refuse("the shell's bridge takes packed arguments for program commands only");
+        return;
+    }
     auto body = read_body(request, target->size_hint);
     if (!body) {
         refuse(body.error());
         return;
     }
+    InvokePayload arguments{target->kind, std::move(*body)};
+    if (target->packed) {
+        auto unpacked = unpack_arguments(std::move(arguments.body));
+        if (!unpacked) {
+            refuse(unpacked.error());
+            return;
+        }
+        arguments = std::move(*unpacked);
+    }
 
     CommandCall call;
     call.command = key;
-    call.arguments = {target->kind, std::move(*body)};
+    call.arguments = std::move(arguments);
     call.app = shell.app;
     call.window_label = window->label();
     call.webview_label = window->webview_label();
     call.resolution = std::move(*resolution);
     call.responder = responder_for(request, key, origin);
-    if (key.find(':') != std::string::npos) {
+    if (builtin) {
         run_builtin_command(std::move(call));
     } else {
         deliver_program_command(shell, std::move(call));

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "platform/json/arguments.h"
+#include "platform/json/byte_array.h"
 #include "platform/json/writer.h"
+#include "platform/webshell/packed_arguments.h"
 
 namespace vorn::webshell {
 
@@ -46,6 +48,26 @@ Result<const json::ArgumentObject*> parsed_arguments(CommandCall& call, std::str
         call.parsed = std::make_shared<json::ArgumentObject>(std::move(*parsed));
     }
     return call.parsed.get();
+}
+
+// The bytes of the packed array that the value under `key` stands for, if it is one.
+const std::vector<std::uint8_t>* packed_value(const CommandCall& call,
+                                              const json::ArgumentObject& arguments,
+                                              std::string_view key) {
+    if (!call.arguments.packed) {
+        return nullptr;
+    }
+    const auto raw = arguments.raw(call.arguments.body, key);
+    return raw ? packed_array_of(*call.arguments.packed, *raw) : nullptr;
+}
+
+// What the decoder of another kind says of an array, as for the array's JSON form.
+Result<void> not_packed(const CommandCall& call, const json::ArgumentObject& arguments,
+                        std::string_view key, std::string_view expected) {
+    if (packed_value(call, arguments, key) != nullptr) {
+        return fail("expected " + std::string(expected) + ", found an array");
+    }
+    return {};
 }
 
 template <class T, class Read>
@@ -99,6 +121,26 @@ void reject_for_exception(CommandCall& call) {
     respond_to_invoke(call, error_text_to_rejection(abandoned_call_text(call.command, reason)));
 }
 
+std::string answer_text(InvokeResponse response) {
+    if (response.byte_arrays.empty()) {
+        return std::move(response.json_text);
+    }
+    std::size_t size = response.json_text.size();
+    for (const AnswerByteArray& array : response.byte_arrays) {
+        size += json::byte_array_json_length(array.bytes);
+    }
+    std::string text;
+    text.reserve(size);
+    std::size_t cursor = 0;
+    for (const AnswerByteArray& array : response.byte_arrays) {
+        text.append(std::string_view(response.json_text).substr(cursor, array.offset - cursor));
+        json::write_byte_array(text, array.bytes);
+        cursor = array.offset;
+    }
+    text.append(std::string_view(response.json_text).substr(cursor));
+    return text;
+}
+
 void respond_to_invoke(CommandCall& call, InvokeResponse response) {
     call.responder.settle(std::move(response));
 }
@@ -120,21 +162,29 @@ std::string argument_error_text(std::string_view key, std::string_view command,
 
 Result<std::string> decode_text_argument(CommandCall& call, std::string_view key) {
     return decode<std::string>(call, key,
-                               [key](const json::ArgumentObject& arguments, std::string_view body) {
+                               [&call, key](const json::ArgumentObject& arguments,
+                                            std::string_view body) -> Result<std::string> {
+                                   VORN_TRY(not_packed(call, arguments, key, "a string"));
                                    return arguments.text(body, key);
                                });
 }
 
 Result<std::vector<std::uint8_t>> decode_bytes_argument(CommandCall& call, std::string_view key) {
     return decode<std::vector<std::uint8_t>>(
-        call, key, [key](const json::ArgumentObject& arguments, std::string_view body) {
+        call, key, [&call, key](const json::ArgumentObject& arguments, std::string_view body) {
+            if (const auto* packed = packed_value(call, arguments, key)) {
+                return Result<std::vector<std::uint8_t>>(*packed);
+            }
             return arguments.bytes(body, key);
         });
 }
 
 Result<std::uint64_t> decode_u64_argument(CommandCall& call, std::string_view key) {
     return decode<std::uint64_t>(
-        call, key, [key](const json::ArgumentObject& arguments, std::string_view body) {
+        call, key,
+        [&call, key](const json::ArgumentObject& arguments,
+                     std::string_view body) -> Result<std::uint64_t> {
+            VORN_TRY(not_packed(call, arguments, key, "an integer from 0 to 18446744073709551615"));
             return arguments.u64(body, key);
         });
 }

@@ -19,19 +19,41 @@ class ArgumentObject;
 
 namespace vorn::webshell {
 
+// Long byte arrays of a call's arguments that the page sent as raw bytes: in the arguments'
+// text, the JSON string `marker` followed by the decimal index of an array stands for that
+// array, as if its JSON form ("[1,2,255]") were written there.
+struct PackedArrays {
+    std::string marker;
+    std::vector<std::vector<std::uint8_t>> arrays;
+};
+
 // The arguments as the page sent them: a JSON text (normally an object) or raw bytes.
 struct InvokePayload {
     enum class Kind { Json, Raw };
     Kind kind = Kind::Json;
     std::string body;
+    // Only with Kind::Json: the arrays that the body's marker strings stand for.
+    std::shared_ptr<const PackedArrays> packed;
 };
 
-// How a call is settled: `json_text` is the answer's JSON text; the page's Promise resolves with
-// (or, when `rejected`, rejects with) the value that JSON.parse gives for it.
+// A byte array of an answer kept as bytes: the answer's text has it at `offset`.
+struct AnswerByteArray {
+    std::size_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// How a call is settled: the page's Promise resolves with (or, when `rejected`, rejects with)
+// the value that JSON.parse gives for the answer's text. That text is `json_text` with the JSON
+// form of each of `byte_arrays` (by ascending offset) written in at its offset, so that a
+// large byte array need not be spelled out in decimal before it travels.
 struct InvokeResponse {
     bool rejected = false;
     std::string json_text;
+    std::vector<AnswerByteArray> byte_arrays;
 };
+
+// The answer's whole JSON text, byte arrays written in.
+std::string answer_text(InvokeResponse response);
 
 namespace detail {
 struct PendingInvoke;

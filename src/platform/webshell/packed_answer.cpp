@@ -160,6 +160,61 @@ std::optional<PackedAnswer> pack_answer(std::string_view json_text, std::string_
     return packed;
 }
 
+std::optional<PackedAnswer> pack_split_answer(InvokeResponse& response, std::string_view marker) {
+    std::size_t least_size = response.json_text.size();
+    bool long_array = false;
+    for (const AnswerByteArray& array : response.byte_arrays) {
+        // Each byte takes at least one digit and, but for the last, a comma.
+        least_size += array.bytes.empty() ? 2 : array.bytes.size() * 2 + 1;
+        long_array = long_array || array.bytes.size() >= MIN_PACKED_ARRAY_ELEMENTS;
+    }
+    if (!long_array || response.json_text.find(marker) != std::string::npos) {
+        return std::nullopt;
+    }
+    if (least_size < MIN_PACKED_ANSWER_BYTES) {
+        std::size_t size = response.json_text.size();
+        for (const AnswerByteArray& array : response.byte_arrays) {
+            size += json::byte_array_json_length(array.bytes);
+        }
+        if (size < MIN_PACKED_ANSWER_BYTES) {
+            return std::nullopt;
+        }
+    }
+
+    std::string skeleton;
+    std::string counts;
+    std::vector<std::vector<std::uint8_t>*> packed_arrays;
+    const std::string_view text = response.json_text;
+    std::size_t cursor = 0;
+    for (AnswerByteArray& array : response.byte_arrays) {
+        skeleton.append(text.substr(cursor, array.offset - cursor));
+        cursor = array.offset;
+        if (array.bytes.size() < MIN_PACKED_ARRAY_ELEMENTS) {
+            json::write_byte_array(skeleton, array.bytes);
+            continue;
+        }
+        skeleton.append("\"").append(marker).append(std::to_string(packed_arrays.size()));
+        skeleton.append("\"");
+        counts.append(packed_arrays.empty() ? "" : ",").append(std::to_string(array.bytes.size()));
+        packed_arrays.push_back(&array.bytes);
+    }
+    skeleton.append(text.substr(cursor));
+
+    PackedAnswer packed;
+    packed.head.append("{\"marker\":\"").append(marker).append("\",\"text\":");
+    packed.head.append(std::to_string(skeleton.size())).append(",\"arrays\":[");
+    packed.head.append(counts).append("]}\n").append(skeleton);
+    if (packed_arrays.size() == 1) {
+        packed.bytes = std::move(*packed_arrays.front());
+    } else {
+        for (std::vector<std::uint8_t>* bytes : packed_arrays) {
+            packed.bytes.insert(packed.bytes.end(), bytes->begin(), bytes->end());
+            std::vector<std::uint8_t>().swap(*bytes);
+        }
+    }
+    return packed;
+}
+
 std::string new_packing_marker() {
     static constexpr char HEX[] = "0123456789abcdef";
     std::random_device random;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/webshell/command_call.h"
+
 namespace vorn::webshell {
 
 // Content type of a packed body; the page-side script unpacks bodies of this type only.
@@ -30,6 +32,13 @@ struct PackedAnswer {
 // travels as it is. `marker` must not begin any string of the answer (a fresh random one does
 // not); only letters, digits and '-' keep the header plain.
 std::optional<PackedAnswer> pack_answer(std::string_view json_text, std::string_view marker);
+
+// The packed form of an answer whose byte arrays were kept apart from its text
+// (InvokeResponse::byte_arrays), built without spelling the long ones out: they travel as
+// bytes, shorter ones are written into the text. Nothing, and `response` untouched, when the
+// whole text would be small, no array is long, or the text holds the marker; otherwise the
+// arrays' bytes have been moved out of `response`.
+std::optional<PackedAnswer> pack_split_answer(InvokeResponse& response, std::string_view marker);
 
 // "vorn-bytes-" + 32 random hex digits + "-".
 std::string new_packing_marker();

@@ -33,6 +33,47 @@ TEST(JsonWriter, EscapesExactlyTheProgramsCharacters) {
     }
 }
 
+// Every byte value at every place of a text longer than the eight bytes taken at a time.
+TEST(JsonWriter, EveryByteAnywhereInALongText) {
+    const auto one_by_one = [](unsigned char c) -> std::string {
+        static constexpr char HEX[] = "0123456789abcdef";
+        switch (c) {
+            case '"':
+                return "\\\"";
+            case '\\':
+                return "\\\\";
+            case '\b':
+                return "\\b";
+            case '\t':
+                return "\\t";
+            case '\n':
+                return "\\n";
+            case '\f':
+                return "\\f";
+            case '\r':
+                return "\\r";
+            default:
+                if (c < 0x20) {
+                    return std::string("\\u00") + HEX[c >> 4] + HEX[c & 0xF];
+                }
+                return std::string(1, static_cast<char>(c));
+        }
+    };
+    for (int value = 0; value < 256; ++value) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::string input(19, 'a');
+            input[at] = static_cast<char>(value);
+            input[(at + 9) % 19] = static_cast<char>(value);
+            std::string expected = "\"";
+            for (const char c : input) {
+                expected += one_by_one(static_cast<unsigned char>(c));
+            }
+            expected += "\"";
+            ASSERT_EQ(to_json_text(input), expected) << value << " at " << at;
+        }
+    }
+}
+
 TEST(JsonWriter, WritesNumbersAndBooleans) {
     std::string out;
     write_json_u64(out, 0);

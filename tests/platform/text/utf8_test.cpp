@@ -42,5 +42,23 @@ TEST(Utf8, EncodesEveryLength) {
     EXPECT_EQ(out, "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
 }
 
+// A sequence anywhere in a long ASCII text, also where eight ASCII bytes are taken at a time.
+TEST(Utf8, SequencesAtEveryPlaceOfALongText) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+        const std::string ascii(24, 'a');
+        std::string accented = ascii;
+        accented.insert(at, "\xc3\xa9");
+        EXPECT_TRUE(is_valid_utf8(accented)) << at;
+        EXPECT_EQ(utf8_lossy(accented), accented);
+        std::string invalid = ascii;
+        invalid.insert(at, "\xff");
+        EXPECT_FALSE(is_valid_utf8(invalid)) << at;
+        std::string replaced = ascii;
+        replaced.insert(at, "\xef\xbf\xbd");
+        EXPECT_EQ(utf8_lossy(invalid), replaced) << at;
+        EXPECT_FALSE(is_valid_utf8(ascii.substr(0, at) + "\xc3")) << at;
+    }
+}
+
 }  // namespace
 }  // namespace vorn::text

@@ -120,3 +120,52 @@ TEST(PackedAnswerTest, MarkersAreFreshHexAfterAFixedPrefix) {
 
 }  // namespace
 }  // namespace vorn::webshell
+
+namespace vorn::webshell {
+namespace {
+
+TEST(SplitAnswerTest, PacksAsTheTextWouldPackWithoutSpellingTheArrayOut) {
+    const auto big = pattern_bytes(MIN_PACKED_ANSWER_BYTES / 2, 1);
+    const auto little = pattern_bytes(10, 2);
+    const auto second = pattern_bytes(MIN_PACKED_ARRAY_ELEMENTS, 3);
+    InvokeResponse split{false, R"({"a":,"b":,"c":,"d":"x"})"};
+    split.byte_arrays.push_back({5, big});
+    split.byte_arrays.push_back({10, little});
+    split.byte_arrays.push_back({15, second});
+    const std::string text = answer_text(split);
+    EXPECT_EQ(text, "{\"a\":" + array_text(big) + ",\"b\":" + array_text(little) +
+                        ",\"c\":" + array_text(second) + ",\"d\":\"x\"}");
+
+    const auto from_text = pack_answer(text, MARKER);
+    const auto packed = pack_split_answer(split, MARKER);
+    ASSERT_TRUE(from_text && packed);
+    EXPECT_EQ(packed->head, from_text->head);
+    EXPECT_EQ(packed->bytes, from_text->bytes);
+    EXPECT_EQ(unpack_to_text(*packed, MARKER), text);
+}
+
+TEST(SplitAnswerTest, StaysSplitWhenSmallOrHoldingTheMarker) {
+    InvokeResponse small{false, R"({"data":})"};
+    small.byte_arrays.push_back({8, pattern_bytes(MIN_PACKED_ARRAY_ELEMENTS, 0)});
+    EXPECT_FALSE(pack_split_answer(small, MARKER));
+    EXPECT_EQ(small.byte_arrays.at(0).bytes.size(), MIN_PACKED_ARRAY_ELEMENTS);
+
+    InvokeResponse marked{false, "{\"m\":\"" + MARKER + "0\",\"data\":}"};
+    marked.byte_arrays.push_back({marked.json_text.size() - 1, pattern_bytes(400'000, 0)});
+    EXPECT_FALSE(pack_split_answer(marked, MARKER));
+    EXPECT_EQ(marked.byte_arrays.at(0).bytes.size(), 400'000u);
+
+    // Just below and at the size where packing starts, counting the digits exactly.
+    const auto ones = std::vector<std::uint8_t>(MIN_PACKED_ANSWER_BYTES / 4 - 10, 100);
+    InvokeResponse edge{false, "x"};
+    edge.byte_arrays.push_back({0, ones});
+    const std::size_t size = answer_text(edge).size();
+    ASSERT_LT(size, MIN_PACKED_ANSWER_BYTES);
+    edge.json_text.append(MIN_PACKED_ANSWER_BYTES - size - 1, ' ');
+    EXPECT_FALSE(pack_split_answer(edge, MARKER));
+    edge.json_text.push_back(' ');
+    EXPECT_TRUE(pack_split_answer(edge, MARKER));
+}
+
+}  // namespace
+}  // namespace vorn::webshell

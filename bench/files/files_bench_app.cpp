@@ -1,0 +1,131 @@
+// The spreadsheet commands in the real window: the shell assembled as the program assembles it,
+// with its dispatcher, one window on a loopback benchmark page, the workspace folder set and
+// the confirmation box answered Yes at once.
+//
+// usage: files_bench_app --folder DIR [--port N]        the window on http://localhost:N/ (3188)
+//        files_bench_app --folder DIR --write-answer NAME PATH
+//            write the JSON text of the read answer of NAME to PATH and exit
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/permissions.h"
+#include "platform/process/process.h"
+#include "platform/url/url.h"
+#include "platform/webshell/app_core.h"
+#include "platform/webshell/builder.h"
+#include "platform/webshell/catalogue.h"
+#include "shell/connector_state.h"
+#include "shell/dispatch.h"
+#include "workspace/read_write.h"
+
+namespace {
+
+constexpr int DEFAULT_PORT = 3188;
+
+[[noreturn]] void stop(const std::string& report) {
+    vorn::process::write_error_line("files_bench_app: " + report);
+    vorn::process::exit_process(1);
+}
+
+vorn::webshell::AppContext make_context(int port) {
+    using namespace vorn;
+    const std::string origin = "http://localhost:" + std::to_string(port);
+    auto page = url::parse_url(origin + "/");
+    if (!page) {
+        stop("invalid page address: " + page.error());
+    }
+    webshell::AppContext context;
+    webshell::AppConfig& config = context.config;
+    config.product_name = "Vorn files benchmark";
+    config.version = "0.0.1";
+    config.identifier = "id.tarsel.ai.filesbench";
+    config.global_page_interface = true;
+    webshell::WindowConfig window;
+    window.label = "main";
+    window.url = page->href();
+    window.title = "Vorn files benchmark";
+    window.width = 1024;
+    window.height = 768;
+    config.windows.push_back(std::move(window));
+    auto version = update::parse_semver(config.version);
+    if (!version) {
+        stop(version.error());
+    }
+    context.package = {config.product_name, std::move(*version), "Vorn Tools", "files benchmark",
+                       "vorn-files-bench"};
+    const config::Capability capability{
+        .identifier = "files-bench",
+        .windows = {"main"},
+        .remote_urls = {origin + "/*"},
+        .permissions = {"allow-list-local-spreadsheets", "allow-read-local-spreadsheet",
+                        "allow-write-local-spreadsheet",
+                        std::string(webshell::SHELL_DEFAULT_PERMISSIONS)}};
+    auto manifests = config::build_permission_manifests();
+    auto grants = config::resolve_capability(capability, manifests);
+    if (!grants) {
+        stop("grants: " + grants.error());
+    }
+    context.authority = webshell::build_command_authority(std::move(manifests), std::move(*grants));
+    context.page_scripts = webshell::shell_api_scripts();
+    return context;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vorn;
+    int port = DEFAULT_PORT;
+    std::string folder;
+    std::string answer_name;
+    std::string answer_path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--port" && i + 1 < argc) {
+            const std::string_view text = argv[++i];
+            std::from_chars(text.data(), text.data() + text.size(), port);
+        } else if (arg == "--folder" && i + 1 < argc) {
+            folder = argv[++i];
+        } else if (arg == "--write-answer" && i + 2 < argc) {
+            answer_name = argv[++i];
+            answer_path = argv[++i];
+        } else {
+            stop("usage: files_bench_app --folder DIR [--port N | --write-answer NAME PATH]");
+        }
+    }
+    if (folder.empty()) {
+        stop("--folder is needed");
+    }
+    auto state = std::make_shared<shell::ConnectorState>();
+    *state->workspace.lock() = std::filesystem::canonical(folder);
+
+    if (!answer_path.empty()) {
+        auto read = workspace::read_local_spreadsheet(answer_name, *state);
+        if (!read) {
+            stop(read.error());
+        }
+        const std::string text = workspace::read_result_to_json(*read);
+        std::FILE* file = std::fopen(answer_path.c_str(), "wb");
+        if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
+            std::fclose(file) != 0) {
+            stop("cannot write " + answer_path);
+        }
+        return 0;
+    }
+
+    webshell::ShellBuilder builder = webshell::new_shell_builder();
+    webshell::manage_state(builder, state);
+    webshell::set_setup_hook(builder, [](webshell::AppHandle& app) -> Result<void> {
+        app.core()->confirm_yes_no = [](std::string_view, std::string_view, dialogs::MessageLevel) {
+            return true;
+        };
+        return {};
+    });
+    webshell::set_command_handler(builder, shell::dispatch_command);
+    const auto ran = webshell::run_shell(std::move(builder), make_context(port));
+    stop(ran ? std::string("the event loop ended") : ran.error());
+}

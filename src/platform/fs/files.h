@@ -1,0 +1,106 @@
+#pragma once
+// Files inside one folder, reached through the folder's own handle.
+//
+// Every path given to a Folder is relative to it and is resolved beneath it: a ".." that would
+// leave it, an absolute path, or a symbolic link anywhere on the way (the last component
+// included) is refused with the system's error, "Too many levels of symbolic links (os error
+// 40)" for a link. A link swapped in after a caller's own checks therefore cannot lead
+// elsewhere. Errors are the system's texts.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/fs/paths.h"
+#include "platform/result.h"
+
+namespace vorn::fs {
+
+struct FileStatus {
+    enum class Kind { RegularFile, Directory, Symlink, Other };
+    Kind kind = Kind::Other;
+    std::uint64_t size = 0;
+    // The last-write time; nothing when the system gives none.
+    std::optional<FileTime> modified;
+    // The permission bits (rwx for owner, group and others).
+    unsigned permissions = 0;
+};
+
+// An open file; closed when dropped.
+class OpenFile {
+  public:
+    OpenFile(OpenFile&& other) noexcept;
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+
+    Result<FileStatus> status() const;
+    // The content from the current position to the end, but never more than `limit` bytes:
+    // a caller that asks for one byte more than it accepts learns that the file is too large
+    // without reading all of it.
+    Result<std::vector<std::uint8_t>> read_up_to(std::size_t limit);
+
+  private:
+    friend class Folder;
+    explicit OpenFile(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
+class Folder {
+  public:
+    // Opens the folder at `path`, an absolute path in which no component is a symbolic link (a
+    // canonical path); a link anywhere in it is refused.
+    static Result<Folder> open(const std::filesystem::path& path);
+
+    Folder(Folder&& other) noexcept;
+    Folder& operator=(Folder&& other) noexcept;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder();
+
+    // The sub-folder at `relative` (empty or "." for this folder itself).
+    Result<Folder> folder(const std::filesystem::path& relative) const;
+    // Opens the file at `relative` for reading. A FIFO or device does not block the open.
+    Result<OpenFile> open_for_reading(const std::filesystem::path& relative) const;
+    // Size, time and kind of the item at `relative`, without opening it for reading.
+    Result<FileStatus> status(const std::filesystem::path& relative) const;
+
+    // The sub-folder `name`, created when missing (an existing folder is no error; an existing
+    // link or file of that name is). When it was created, its creation is made durable too.
+    Result<Folder> make_folder(std::string_view name) const;
+
+    // Copies the file at `from` (beneath this folder) to `name` in `destination`, created or
+    // truncated, never through a link of that name; the copy takes the source's permissions
+    // and is flushed to stable storage before this returns, with its folder entry.
+    Result<void> copy_file(const std::filesystem::path& from, const Folder& destination,
+                           std::string_view name) const;
+
+    // Writes `data` as the whole content of `name`, created or truncated, never through a link
+    // of that name; the file gets `permissions` and is flushed to stable storage before this
+    // returns. A failure leaves whatever was written.
+    Result<void> write_file(std::string_view name, std::span<const std::uint8_t> data,
+                            unsigned permissions) const;
+
+    // Renames `from` to `to` in this folder, replacing `to` in one step.
+    Result<void> rename_replace(std::string_view from, std::string_view to) const;
+
+    // Flushes this folder's entries (a rename or a new name in it) to stable storage.
+    Result<void> sync() const;
+
+  private:
+    explicit Folder(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
+namespace detail {
+// Makes the opens beneath a folder take the portable road (one component at a time, each
+// refused when it is a link) instead of the kernel's resolver, as on systems without it.
+// Both give the same results; tests run both.
+void use_portable_beneath_opens(bool portable);
+}  // namespace detail
+
+}  // namespace vorn::fs

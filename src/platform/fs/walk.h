@@ -1,0 +1,60 @@
+#pragma once
+// A depth-first walk of a folder tree that never follows a symbolic link.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <string_view>
+
+#include "platform/fs/files.h"
+#include "platform/result.h"
+
+namespace vorn::fs {
+
+struct WalkSettings {
+    // The root is depth 0, the entries directly in it depth 1. Items outside
+    // min_depth..max_depth are not given; folders at max_depth are not opened.
+    std::size_t min_depth = 0;
+    std::size_t max_depth = std::numeric_limits<std::size_t>::max();
+    // Directory handles open at once (3 at the least). A deeper walk reads a folder's names
+    // ahead and closes its handle, then opens it again when it gets back to it.
+    std::size_t max_open = 10;
+};
+
+// One item of a walk; valid only while it is being visited.
+class WalkEntry {
+  public:
+    std::size_t depth() const { return m_depth; }
+    // The root as given, then the item's components, each after a '/'.
+    std::string_view path() const { return m_path; }
+    // The components below the root joined by '/'; empty for the root.
+    std::string_view relative_path() const { return m_path.substr(m_relative_offset); }
+    // The last component of path().
+    std::string_view name() const { return m_path.substr(m_name_offset); }
+    // As the folder listing gives it: a link is a Symlink whatever it points to.
+    FileStatus::Kind kind() const { return m_kind; }
+    // Size, time and kind of the item itself, from its folder (the item is not opened and a
+    // link is not followed).
+    Result<FileStatus> status() const;
+
+  private:
+    friend class Walker;
+    std::string_view m_path;
+    std::size_t m_relative_offset = 0;
+    std::size_t m_name_offset = 0;
+    std::size_t m_depth = 0;
+    FileStatus::Kind m_kind = FileStatus::Kind::Other;
+    int m_folder_fd = -1;  // the folder that lists the item; the root's own for the root
+    bool m_is_root = false;
+};
+
+// Walks `root`: each folder is given before its contents, the entries of a folder in the
+// order in which the file system lists them. A problem at one point (a folder that cannot be
+// opened or read, the root missing) is given to `visit` as its error text, and the walk goes on
+// with the next item.
+void walk_folder(const std::filesystem::path& root, const WalkSettings& settings,
+                 const std::function<void(const Result<WalkEntry>&)>& visit);
+
+}  // namespace vorn::fs

@@ -1,0 +1,51 @@
+#pragma once
+// The spreadsheet files of the workspace folder, as the page sees them.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "shell/connector_state.h"
+
+namespace vorn::workspace {
+
+// The largest file that is listed, read or written (25 MiB); a file of exactly this size is.
+inline constexpr std::uint64_t MAX_FILE_BYTES = 26'214'400;
+// The workspace folder is depth 0, the entries directly in it depth 1.
+inline constexpr std::size_t MAX_WALK_DEPTH = 6;
+inline constexpr std::string_view FILE_ID_PREFIX = "local:";
+
+struct FileEntry {
+    std::string id;             // FILE_ID_PREFIX + relative_path
+    std::string name;           // the last component, U+FFFD for invalid sequences
+    std::string relative_path;  // below the workspace folder
+    std::uint64_t size = 0;
+    std::uint64_t modified_ms = 0;
+
+    bool operator==(const FileEntry&) const = default;
+};
+
+// Appends the compact JSON object {"id","name","relativePath","size","modifiedMs"}.
+void write_file_entry_json(std::string& out, const FileEntry& entry);
+std::string file_entry_to_json(const FileEntry& entry);
+// The answers of the commands that give FileEntry values.
+std::string to_answer_json(const FileEntry& entry);
+std::string to_answer_json(const std::vector<FileEntry>& entries);
+
+// Newest first; equal times by `name`, bytewise (unsigned), a prefix first.
+bool file_entry_order(const FileEntry& a, const FileEntry& b);
+// Stable: entries equal in both keys keep their order.
+void sort_file_entries(std::vector<FileEntry>& entries);
+
+// Every spreadsheet file at most MAX_WALK_DEPTH deep in `folder`, no larger than
+// MAX_FILE_BYTES, reached without following a link, in list order. A problem of one item
+// leaves it out; a folder that does not exist gives an empty list.
+std::vector<FileEntry> list_spreadsheets_in(const std::filesystem::path& folder);
+
+// The files of the workspace folder; fails only when there is no workspace folder.
+Result<std::vector<FileEntry>> list_local_spreadsheets(shell::ConnectorState& state);
+
+}  // namespace vorn::workspace

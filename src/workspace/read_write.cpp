@@ -1,0 +1,147 @@
+#include "workspace/read_write.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "platform/dialogs/dialogs.h"
+#include "platform/fs/files.h"
+#include "platform/fs/paths.h"
+#include "platform/json/byte_array.h"
+#include "platform/json/writer.h"
+#include "platform/text/utf8.h"
+#include "workspace/folder.h"
+#include "workspace/names.h"
+#include "workspace/resolve.h"
+
+namespace vorn::workspace {
+namespace {
+
+// The target inside the workspace: the folder's handle, and the target's path below it.
+struct Target {
+    fs::Folder root;
+    std::filesystem::path below;
+    std::filesystem::path canonical;
+};
+
+Result<Target> open_target(shell::ConnectorState& state, std::string_view relative_path) {
+    const std::filesystem::path folder = VORN_TRY(current_workspace(state));
+    std::filesystem::path canonical = VORN_TRY(resolve_file(folder, relative_path));
+    auto below = path_below(folder, canonical);
+    if (!below) {
+        return fail(std::string(OUTSIDE_OR_UNSUPPORTED_TEXT));
+    }
+    fs::Folder root = VORN_TRY(fs::Folder::open(folder));
+    return Target{std::move(root), std::move(*below), std::move(canonical)};
+}
+
+std::uint64_t seconds_now() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+    return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+}  // namespace
+
+std::string read_result_json_head(const ReadResult& result) {
+    std::string out;
+    out.reserve(128);
+    out.append("{\"relativePath\":");
+    json::write_json_string(out, result.relative_path);
+    out.append(",\"modifiedMs\":");
+    json::write_json_u64(out, result.modified_ms);
+    out.append(",\"data\":");
+    return out;
+}
+
+std::string read_result_to_json(const ReadResult& result) {
+    std::string out = read_result_json_head(result);
+    out.reserve(out.size() + json::byte_array_json_length(result.data) +
+                READ_RESULT_JSON_TAIL.size());
+    json::write_byte_array(out, result.data);
+    out.append(READ_RESULT_JSON_TAIL);
+    return out;
+}
+
+std::string confirm_save_text(std::string_view relative_path) {
+    std::string text = "Terapkan perubahan AI ke ";
+    text.append(relative_path).append("? Cadangan akan dibuat terlebih dahulu.");
+    return text;
+}
+
+std::string temporary_name(std::string_view name) {
+    const auto extension = name_extension(name);
+    std::string out(extension ? name.substr(0, name.size() - extension->size() - 1) : name);
+    out.push_back('.');
+    if (extension && text::is_valid_utf8(*extension)) {
+        out.append(*extension);
+    } else {
+        out.append("file");
+    }
+    out.append(TEMP_EXTENSION_SUFFIX);
+    return out;
+}
+
+std::string backup_name(std::uint64_t seconds, std::string_view name) {
+    std::string out = std::to_string(seconds);
+    out.push_back('-');
+    out.append(name);
+    return out;
+}
+
+Result<ReadResult> read_local_spreadsheet(std::string relative_path, shell::ConnectorState& state) {
+    const Target target = VORN_TRY(open_target(state, relative_path));
+    fs::OpenFile file = VORN_TRY(target.root.open_for_reading(target.below));
+    const fs::FileStatus status = VORN_TRY(file.status());
+    if (status.size > MAX_FILE_BYTES) {
+        return fail(std::string(FILE_TOO_LARGE_TEXT));
+    }
+    const std::uint64_t modified_ms = epoch_millis(status.modified);
+    // One byte more than allowed tells a file that grew since its size was taken.
+    std::vector<std::uint8_t> data = VORN_TRY(file.read_up_to(MAX_FILE_BYTES + 1));
+    if (data.size() > MAX_FILE_BYTES) {
+        return fail(std::string(FILE_TOO_LARGE_TEXT));
+    }
+    return ReadResult{std::move(relative_path), modified_ms, std::move(data)};
+}
+
+Result<FileEntry> write_local_spreadsheet(std::string relative_path, std::vector<std::uint8_t> data,
+                                          std::uint64_t expected_modified_ms,
+                                          shell::ConnectorState& state,
+                                          const webshell::AppHandle& app) {
+    if (data.size() > MAX_FILE_BYTES) {
+        return fail(std::string(DATA_TOO_LARGE_TEXT));
+    }
+    const Target target = VORN_TRY(open_target(state, relative_path));
+    const fs::FileStatus before = VORN_TRY(target.root.status(target.below));
+    if (epoch_millis(before.modified) != expected_modified_ms) {
+        return fail(std::string(CONFLICT_TEXT));
+    }
+    if (!dialogs::confirm_yes_no(app, CONFIRM_SAVE_TITLE, confirm_save_text(relative_path),
+                                 dialogs::MessageLevel::Warning)) {
+        return fail(std::string(SAVE_CANCELLED_TEXT));
+    }
+
+    // Every step below resolves beneath the workspace folder's handle again, so a link put in
+    // place while the box was open leads nowhere.
+    const fs::Folder backups = VORN_TRY(target.root.make_folder(BACKUP_FOLDER));
+    const std::string name_on_disk = target.canonical.filename().native();
+    const std::string name = fs::os_string_lossy(target.canonical.filename());
+    VORN_TRY(target.root.copy_file(target.below, backups, backup_name(seconds_now(), name)));
+
+    const fs::Folder parent = VORN_TRY(target.root.folder(target.below.parent_path()));
+    const std::string temporary = temporary_name(name_on_disk);
+    VORN_TRY(parent.write_file(temporary, data, before.permissions));
+    VORN_TRY(parent.rename_replace(temporary, name_on_disk));
+    VORN_TRY(parent.sync());
+    const fs::FileStatus after = VORN_TRY(parent.status(name_on_disk));
+
+    FileEntry entry;
+    entry.id.append(FILE_ID_PREFIX).append(relative_path);
+    entry.name = name;
+    entry.relative_path = std::move(relative_path);
+    entry.size = after.size;
+    entry.modified_ms = epoch_millis(after.modified);
+    return entry;
+}
+
+}  // namespace vorn::workspace

@@ -1,0 +1,60 @@
+#pragma once
+// Reading a spreadsheet file of the workspace folder, and writing it back after the user has
+// confirmed it, with a backup copy first and a replacement through a temporary file.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "platform/webshell/app_handle.h"
+#include "shell/connector_state.h"
+#include "workspace/list.h"
+
+namespace vorn::workspace {
+
+inline constexpr std::string_view FILE_TOO_LARGE_TEXT = "Ukuran berkas melebihi batas 25 MB";
+inline constexpr std::string_view DATA_TOO_LARGE_TEXT = "Ukuran hasil melebihi batas 25 MB";
+inline constexpr std::string_view CONFLICT_TEXT =
+    "Berkas berubah setelah dibaca. Muat ulang sebelum menyimpan agar perubahan terbaru tidak "
+    "tertimpa.";
+inline constexpr std::string_view SAVE_CANCELLED_TEXT = "Penyimpanan dibatalkan oleh pengguna";
+inline constexpr std::string_view CONFIRM_SAVE_TITLE = "Simpan perubahan Vorn AI";
+// Directly in the workspace folder, whatever sub-folder the saved file lies in.
+inline constexpr std::string_view BACKUP_FOLDER = ".vorn-backups";
+inline constexpr std::string_view TEMP_EXTENSION_SUFFIX = ".vorn-tmp";
+
+struct ReadResult {
+    std::string relative_path;  // as the page sent it
+    std::uint64_t modified_ms = 0;
+    std::vector<std::uint8_t> data;
+};
+
+// {"relativePath":...,"modifiedMs":...,"data":[...]}, compact.
+std::string read_result_to_json(const ReadResult& result);
+// The same text up to the data array; the array and READ_RESULT_JSON_TAIL complete it.
+std::string read_result_json_head(const ReadResult& result);
+inline constexpr std::string_view READ_RESULT_JSON_TAIL = "}";
+
+// "Terapkan perubahan AI ke <relative_path>? Cadangan akan dibuat terlebih dahulu."
+std::string confirm_save_text(std::string_view relative_path);
+// `name` with its extension followed by TEMP_EXTENSION_SUFFIX ("Book.xlsx.vorn-tmp"); a name
+// without an extension that is valid text gets "file" in its place.
+std::string temporary_name(std::string_view name);
+// "<seconds>-<name>".
+std::string backup_name(std::uint64_t seconds, std::string_view name);
+
+// The whole content of the file that `relative_path` names, with its modifiedMs taken before
+// it was read.
+Result<ReadResult> read_local_spreadsheet(std::string relative_path, shell::ConnectorState& state);
+
+// Replaces the file that `relative_path` names with `data` when its modifiedMs is still
+// `expected_modified_ms` and the user says Yes in the box shown through `app`; the old content
+// goes to BACKUP_FOLDER first. Gives the entry of the file as written.
+Result<FileEntry> write_local_spreadsheet(std::string relative_path, std::vector<std::uint8_t> data,
+                                          std::uint64_t expected_modified_ms,
+                                          shell::ConnectorState& state,
+                                          const webshell::AppHandle& app);
+
+}  // namespace vorn::workspace

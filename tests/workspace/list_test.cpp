@@ -1,0 +1,242 @@
+#include "workspace/list.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "../support/temp_tree.h"
+#include "platform/fs/walk.h"
+#include "platform/testing/fake_app.h"
+#include "shell/dispatch.h"
+#include "workspace/folder.h"
+
+namespace vorn::workspace {
+namespace {
+
+using testing::TempTree;
+
+std::vector<std::string> relative_paths(const std::vector<FileEntry>& entries) {
+    std::vector<std::string> out;
+    for (const FileEntry& entry : entries) {
+        out.push_back(entry.relative_path);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const FileEntry* find(const std::vector<FileEntry>& entries, std::string_view relative) {
+    for (const FileEntry& entry : entries) {
+        if (entry.relative_path == relative) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+TEST(ListSpreadsheets, WhatIsListedAndWhatIsNot) {
+    TempTree tree;
+    tree.write("top.xlsx", "top");
+    tree.write("Data.CSV", "1,2");
+    tree.write("Sheet.Ods", "ods");
+    tree.write("old.xls", "xls");
+    tree.write("notes.txt", "no");
+    tree.write("Book1.xlsx.vorn-tmp", "no");
+    tree.write("archive.xlsm", "no");
+    tree.write(".xlsx", "no extension");
+    tree.write("..xlsx", "an extension");
+    tree.write("README", "no");
+    tree.write("sub/inner.csv", "inner");
+    tree.write("d1/d2/d3/d4/d5/six.xlsx", "depth 6");
+    tree.write("d1/d2/d3/d4/d5/d6/seven.xlsx", "depth 7");
+    tree.write_size("exact.xlsx", MAX_FILE_BYTES);
+    tree.write_size("over.xlsx", MAX_FILE_BYTES + 1);
+    tree.folder("folder.csv");
+    tree.link("file-link.xlsx", "top.xlsx");
+    tree.link("dir-link", "sub");
+    tree.link("dangling.csv", "nowhere.csv");
+    tree.write(".vorn-backups/1700000000-top.xlsx", "backup");
+    tree.write("back\\slash.csv", "a name with a backslash");
+    tree.write("bad\xff.xlsx", "not UTF-8");
+
+    const auto entries = list_spreadsheets_in(tree.root());
+    EXPECT_EQ(relative_paths(entries),
+              (std::vector<std::string>{"..xlsx", ".vorn-backups/1700000000-top.xlsx", "Data.CSV",
+                                        "Sheet.Ods", "back/slash.csv", "bad\xEF\xBF\xBD.xlsx",
+                                        "d1/d2/d3/d4/d5/six.xlsx", "exact.xlsx", "old.xls",
+                                        "sub/inner.csv", "top.xlsx"}));
+
+    const FileEntry* inner = find(entries, "sub/inner.csv");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->id, "local:sub/inner.csv");
+    EXPECT_EQ(inner->name, "inner.csv");
+    EXPECT_EQ(inner->size, 5u);
+    const FileEntry* exact = find(entries, "exact.xlsx");
+    ASSERT_NE(exact, nullptr);
+    EXPECT_EQ(exact->size, MAX_FILE_BYTES);
+    const FileEntry* bad = find(entries, "bad\xEF\xBF\xBD.xlsx");
+    ASSERT_NE(bad, nullptr);
+    EXPECT_EQ(bad->name, "bad\xEF\xBF\xBD.xlsx");
+    EXPECT_EQ(bad->id, "local:bad\xEF\xBF\xBD.xlsx");
+    const FileEntry* capitals = find(entries, "Data.CSV");
+    ASSERT_NE(capitals, nullptr);
+    EXPECT_EQ(capitals->name, "Data.CSV");
+}
+
+TEST(ListSpreadsheets, NewestFirstThenNameBytewiseAndWalkOrderForTies) {
+    TempTree tree;
+    const struct {
+        const char* path;
+        std::int64_t seconds;
+        long nanoseconds;
+    } files[] = {
+        {"old.csv", 1'000, 0},
+        {"b.xlsx", 2'000, 0},
+        {"B.xlsx", 2'000, 999'999},  // the same millisecond as b.xlsx
+        {"ab.xlsx", 2'000, 0},
+        {"a.xlsx", 2'000, 0},
+        {"one/same.xlsx", 2'000, 0},
+        {"two/same.xlsx", 2'000, 0},
+        {"three/same.xlsx", 2'000, 0},
+        {"\xC3\xA9.xlsx", 2'000, 0},  // non-ASCII after every ASCII name
+        {"new.ods", 3'000, 1'000'000},
+        {"before-1970.csv", -5, 0},
+    };
+    for (const auto& file : files) {
+        tree.write(file.path, "x");
+        tree.set_time(file.path, file.seconds, file.nanoseconds);
+    }
+    const auto entries = list_spreadsheets_in(tree.root());
+
+    // The walk's own order of the three same.xlsx files.
+    std::vector<std::string> walked;
+    fs::walk_folder(tree.root(), {}, [&](const Result<fs::WalkEntry>& item) {
+        if (item && item->name() == "same.xlsx") {
+            walked.emplace_back(item->relative_path());
+        }
+    });
+    std::vector<std::string> order;
+    for (const FileEntry& entry : entries) {
+        order.push_back(entry.relative_path);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"new.ods", "B.xlsx", "a.xlsx", "ab.xlsx", "b.xlsx",
+                                               walked[0], walked[1], walked[2], "\xC3\xA9.xlsx",
+                                               "old.csv", "before-1970.csv"}));
+    EXPECT_EQ(entries.front().modified_ms, 3'000'001u);
+    EXPECT_EQ(entries.back().modified_ms, 0u);
+}
+
+TEST(ListSpreadsheets, OrderIsStableAndByteWise) {
+    const auto entry = [](std::string name, std::uint64_t ms, std::string relative) {
+        return FileEntry{"local:" + relative, std::move(name), relative, 1, ms};
+    };
+    std::vector<FileEntry> entries = {entry("b", 5, "1"),    entry("a", 5, "2"), entry("a", 5, "3"),
+                                      entry("\x7F", 5, "4"), entry("Z", 5, "5"), entry("a", 9, "6"),
+                                      entry("aa", 5, "7")};
+    sort_file_entries(entries);
+    std::string order;
+    for (const FileEntry& e : entries) {
+        order += e.relative_path;
+    }
+    EXPECT_EQ(order, "6523714");
+    EXPECT_FALSE(file_entry_order(entries[1], entries[1]));
+}
+
+// Drops, for the calling thread only, the capabilities that let root read any folder.
+bool drop_folder_override_for_this_thread() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        data[capability / 32].effective &= ~(1u << (capability % 32));
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST(ListSpreadsheets, AnUnreadableFolderIsLeftOutAndItsSiblingsAreListed) {
+    TempTree tree;
+    tree.write("before/a.csv", "a");
+    tree.write("locked/hidden.xlsx", "hidden");
+    tree.write("locked/deeper/hidden.csv", "hidden");
+    tree.write("after/b.csv", "b");
+    tree.write("top.ods", "top");
+    std::filesystem::permissions(tree / "locked", std::filesystem::perms::none);
+
+    std::vector<FileEntry> entries;
+    bool unreadable = false;
+    std::thread walker([&] {
+        if (!drop_folder_override_for_this_thread()) {
+            return;
+        }
+        const int probe = ::open((tree / "locked").c_str(), O_RDONLY | O_DIRECTORY);
+        unreadable = probe < 0;
+        if (probe >= 0) {
+            ::close(probe);
+        }
+        entries = list_spreadsheets_in(tree.root());
+    });
+    walker.join();
+    if (!unreadable) {
+        GTEST_SKIP() << "this process can read a folder of mode 000";
+    }
+    EXPECT_EQ(relative_paths(entries),
+              (std::vector<std::string>{"after/b.csv", "before/a.csv", "top.ods"}));
+}
+
+TEST(FileEntryJson, CompactWithTheProgramsEscapes) {
+    const FileEntry entry{"local:a \"q\"\\/\x01\x7F.csv", "n\t\xC3\xA9", "a \"q\"\\/\x01\x7F.csv",
+                          26'214'400, 18'446'744'073'709'551'615u};
+    EXPECT_EQ(file_entry_to_json(entry),
+              R"({"id":"local:a \"q\"\\/\u0001)"
+              "\x7F"
+              R"(.csv","name":"n\t)"
+              "\xC3\xA9"
+              R"(","relativePath":"a \"q\"\\/\u0001)"
+              "\x7F"
+              R"(.csv","size":26214400,"modifiedMs":18446744073709551615})");
+    EXPECT_EQ(to_answer_json(std::vector<FileEntry>{}), "[]");
+    const FileEntry small{"local:x.csv", "x.csv", "x.csv", 1, 2};
+    EXPECT_EQ(to_answer_json(std::vector<FileEntry>{small, small}),
+              "[" + file_entry_to_json(small) + "," + file_entry_to_json(small) + "]");
+}
+
+class ListCommand : public ::testing::Test {
+  protected:
+    ListCommand() { app.manage(state); }
+
+    std::string list() {
+        auto [call, answer] = app.make_call("list_local_spreadsheets");
+        EXPECT_TRUE(shell::dispatch_command(std::move(call)));
+        EXPECT_TRUE(answer->response);
+        return answer->response
+                   ? (answer->response->rejected ? "rejected " : "") + answer->response->json_text
+                   : "";
+    }
+
+    testing::FakeApp app;
+    std::shared_ptr<shell::ConnectorState> state = std::make_shared<shell::ConnectorState>();
+};
+
+TEST_F(ListCommand, AnswersTheArrayOrTheWorkspaceError) {
+    EXPECT_EQ(list(), "rejected \"Pilih folder kerja lokal terlebih dahulu\"");
+
+    auto tree = std::make_unique<TempTree>();
+    tree->write("a.csv", "abc");
+    tree->set_time("a.csv", 1'700'000'000, 5'000'000);
+    *state->workspace.lock() = tree->root();
+    EXPECT_EQ(list(), R"([{"id":"local:a.csv","name":"a.csv","relativePath":"a.csv","size":3,)"
+                      R"("modifiedMs":1700000000005}])");
+
+    tree.reset();  // the folder is deleted; the state still names it
+    EXPECT_EQ(list(), "[]");
+}
+
+}  // namespace
+}  // namespace vorn::workspace
