@@ -13,12 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "config/permissions.h"
+#include "bench/common/bench_window.h"
 #include "platform/process/process.h"
-#include "platform/url/url.h"
 #include "platform/webshell/app_core.h"
 #include "platform/webshell/builder.h"
-#include "platform/webshell/catalogue.h"
 #include "shell/connector_state.h"
 #include "shell/dispatch.h"
 #include "workspace/read_write.h"
@@ -33,46 +31,15 @@ constexpr int DEFAULT_PORT = 3188;
 }
 
 vorn::webshell::AppContext make_context(int port) {
-    using namespace vorn;
-    const std::string origin = "http://localhost:" + std::to_string(port);
-    auto page = url::parse_url(origin + "/");
-    if (!page) {
-        stop("invalid page address: " + page.error());
+    auto context = vorn::bench::bench_window_context(
+        {"files",
+         port,
+         {"allow-list-local-spreadsheets", "allow-read-local-spreadsheet",
+          "allow-write-local-spreadsheet"}});
+    if (!context) {
+        stop(context.error());
     }
-    webshell::AppContext context;
-    webshell::AppConfig& config = context.config;
-    config.product_name = "Vorn files benchmark";
-    config.version = "0.0.1";
-    config.identifier = "id.tarsel.ai.filesbench";
-    config.global_page_interface = true;
-    webshell::WindowConfig window;
-    window.label = "main";
-    window.url = page->href();
-    window.title = "Vorn files benchmark";
-    window.width = 1024;
-    window.height = 768;
-    config.windows.push_back(std::move(window));
-    auto version = update::parse_semver(config.version);
-    if (!version) {
-        stop(version.error());
-    }
-    context.package = {config.product_name, std::move(*version), "Vorn Tools", "files benchmark",
-                       "vorn-files-bench"};
-    const config::Capability capability{
-        .identifier = "files-bench",
-        .windows = {"main"},
-        .remote_urls = {origin + "/*"},
-        .permissions = {"allow-list-local-spreadsheets", "allow-read-local-spreadsheet",
-                        "allow-write-local-spreadsheet",
-                        std::string(webshell::SHELL_DEFAULT_PERMISSIONS)}};
-    auto manifests = config::build_permission_manifests();
-    auto grants = config::resolve_capability(capability, manifests);
-    if (!grants) {
-        stop("grants: " + grants.error());
-    }
-    context.authority = webshell::build_command_authority(std::move(manifests), std::move(*grants));
-    context.page_scripts = webshell::shell_api_scripts();
-    return context;
+    return std::move(*context);
 }
 
 }  // namespace
