@@ -16,22 +16,18 @@ usage: run.py [--app BIN] [-n ROUNDS] [--mib MIB] [--port PORT] [--breakdown] [-
 """
 
 import argparse
-import contextlib
-import http.server
-import json
 import os
-import socket
-import socketserver
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402  (the end-to-end harness: Xvfb, processes, sandboxes)
+sys.path.insert(0, os.path.join(ROOT, "bench", "common"))
+import page_server  # noqa: E402
 AIM = 2.0
 
 PAGE = r"""<!doctype html>
@@ -159,83 +155,6 @@ run().then((result) => report("result", result),
 """
 
 
-class Reports:
-    def __init__(self):
-        self.lock = threading.Condition()
-        self.entries = []
-
-    def add(self, name, value):
-        with self.lock:
-            self.entries.append((name, value))
-            self.lock.notify_all()
-
-    def wait_any(self, names, timeout):
-        """The first report whose name is in `names`, or None after `timeout` seconds."""
-        deadline = time.monotonic() + timeout
-        with self.lock:
-            while True:
-                for name, value in self.entries:
-                    if name in names:
-                        return name, value
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    return None
-                self.lock.wait(min(remaining, 1.0))
-
-    def count(self, name):
-        with self.lock:
-            return sum(1 for entry in self.entries if entry[0] == name)
-
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def send_body(self, status, content_type, body):
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_GET(self):
-        path = self.path.split("?", 1)[0]
-        if path == "/":
-            self.send_body(200, "text/html; charset=utf-8", self.server.page)
-        elif path == "/answer.json":
-            self.send_body(200, "application/json", self.server.answer)
-        else:
-            self.send_body(404, "text/plain", b"not found")
-
-    def do_POST(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(min(length, 1 << 20))
-        try:
-            message = json.loads(body)
-            self.server.reports.add(str(message["name"]), message.get("value"))
-        except (ValueError, KeyError, TypeError):
-            self.send_body(400, "text/plain", b"bad report")
-            return
-        self.send_body(204, "text/plain", b"")
-
-
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def __init__(self, address, family, page, answer, reports):
-        self.address_family = family
-        self.page, self.answer, self.reports = page, answer, reports
-        super().__init__(address, Handler)
-
-    def handle_error(self, request, client_address):
-        if not isinstance(sys.exc_info()[1], ConnectionError):
-            super().handle_error(request, client_address)
-
-
 def cell(values):
     return "{:8.0f} /{:6.0f} /{:6.0f}".format(statistics.median(values), min(values), max(values))
 
@@ -280,8 +199,7 @@ def main():
         parser.error("rounds: 1 to 50")
 
     sandbox = harness.Sandbox()
-    xvfb = app = None
-    servers = []
+    xvfb = app = server = None
     try:
         answer_path = os.path.join(sandbox.root, "answer.json")
         subprocess.run([options.app, "--mib", str(options.mib), "--write-answer", answer_path],
@@ -291,16 +209,8 @@ def main():
         page = (PAGE.replace("__ROUNDS__", str(options.rounds))
                 .replace("__BREAKDOWN__", "true" if options.breakdown else "false").encode())
 
-        reports = Reports()
-        try:
-            servers.append(Server(("127.0.0.1", options.port), socket.AF_INET, page, answer,
-                                  reports))
-        except OSError as error:
-            raise SystemExit(f"port {options.port}: {error}; choose another with --port")
-        with contextlib.suppress(OSError):
-            servers.append(Server(("::1", options.port), socket.AF_INET6, page, answer, reports))
-        for server in servers:
-            threading.Thread(target=server.serve_forever, daemon=True).start()
+        server = page_server.PageServer(options.port, page, answer)
+        reports = server.reports
 
         xvfb = harness.Xvfb()
         env = sandbox.env()
@@ -335,9 +245,8 @@ def main():
             harness.stop_process(app)
         if xvfb is not None:
             xvfb.stop()
-        for server in servers:
-            server.shutdown()
-            server.server_close()
+        if server is not None:
+            server.stop()
         sandbox.remove()
 
 

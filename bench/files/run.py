@@ -16,24 +16,21 @@ usage: run.py [--only list|native|window] [--build DIR] [-n ROUNDS] [--port PORT
 """
 
 import argparse
-import contextlib
-import http.server
 import json
 import os
 import shutil
-import socket
-import socketserver
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402  (Xvfb, processes, sandboxes)
+sys.path.insert(0, os.path.join(ROOT, "bench", "common"))
+import page_server  # noqa: E402
 
 FILES = 100_000
 LEVELS = 6
@@ -236,58 +233,6 @@ run().then((result) => report("result", result),
 """
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def send_body(self, status, content_type, body):
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_GET(self):
-        path = self.path.split("?", 1)[0]
-        if path == "/":
-            self.send_body(200, "text/html; charset=utf-8", self.server.page)
-        elif path == "/answer.json":
-            self.send_body(200, "application/json", self.server.answer)
-        else:
-            self.send_body(404, "text/plain", b"not found")
-
-    def do_POST(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        try:
-            message = json.loads(self.rfile.read(length))
-            with self.server.lock:
-                self.server.reports.append((str(message["name"]), message.get("value")))
-                self.server.lock.notify_all()
-        except (ValueError, KeyError, TypeError):
-            self.send_body(400, "text/plain", b"bad report")
-            return
-        self.send_body(204, "text/plain", b"")
-
-
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def __init__(self, address, family, page, answer, shared):
-        self.address_family = family
-        self.page, self.answer = page, answer
-        self.lock, self.reports = shared
-        super().__init__(address, Handler)
-
-    def handle_error(self, request, client_address):
-        # A stopped window drops its open connections; that is no error of the page's.
-        if not isinstance(sys.exc_info()[1], ConnectionError):
-            super().handle_error(request, client_address)
-
-
 def run_window(options, work):
     folder = os.path.join(work, "window")
     os.makedirs(folder)
@@ -300,12 +245,7 @@ def run_window(options, work):
         answer = f.read()
     os.remove(answer_path)
     page = PAGE.replace("__ROUNDS__", str(options.rounds)).encode()
-    shared = (threading.Condition(), [])
-    servers = [Server(("127.0.0.1", options.port), socket.AF_INET, page, answer, shared)]
-    with contextlib.suppress(OSError):
-        servers.append(Server(("::1", options.port), socket.AF_INET6, page, answer, shared))
-    for server in servers:
-        threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = page_server.PageServer(options.port, page, answer)
     sandbox = harness.Sandbox()
     xvfb = harness.Xvfb()
     app = None
@@ -316,14 +256,10 @@ def run_window(options, work):
         with open(log_path, "wb") as log:
             app = harness.spawn([options.app, "--folder", folder, "--port", str(options.port)],
                                 env=env, stdout=log, stderr=log)
-        lock, reports = shared
         deadline = time.monotonic() + 900
         found = None
-        with lock:
-            while found is None and time.monotonic() < deadline and app.poll() is None:
-                found = next((r for r in reports if r[0] in ("result", "error")), None)
-                if found is None:
-                    lock.wait(2)
+        while found is None and time.monotonic() < deadline and app.poll() is None:
+            found = server.reports.wait_any(("result", "error"), 2)
         if found is None or found[0] == "error":
             with open(log_path, errors="replace") as f:
                 raise SystemExit(f"no result from the page: {found}\n{f.read()[-2000:]}")
@@ -333,9 +269,7 @@ def run_window(options, work):
             harness.stop_process(app)
         xvfb.stop()
         sandbox.remove()
-        for server in servers:
-            server.shutdown()
-            server.server_close()
+        server.stop()
     samples, medians = result["samples"], result["medians"]
     print(f"\nwindow: one 25 MiB file through invoke ({result['bytes']:,} bytes; the read answer's "
           f"text {len(answer) / 1e6:.1f} MB), {options.rounds} rounds after one warm-up, "
