@@ -9,6 +9,7 @@
 #include "../workspace/workspace_fixtures.h"
 #include "platform/testing/fake_app.h"
 #include "shell/connector_state.h"
+#include "support/temp_tree.h"
 #include "workspace/folder.h"
 #include "workspace/saved_workspace.h"
 
@@ -16,7 +17,6 @@ namespace vorn::shell {
 namespace {
 
 using testing::FakeApp;
-using workspace::TempFolder;
 
 class RestoreSavedWorkspace : public ::testing::Test {
   protected:
@@ -35,8 +35,8 @@ class RestoreSavedWorkspace : public ::testing::Test {
     FakeApp app;
     webshell::AppHandle handle = app.handle();
     std::shared_ptr<ConnectorState> state = std::make_shared<ConnectorState>();
-    TempFolder temp;
-    std::filesystem::path folder = temp.make_folder("Kerja");
+    vorn::testing::TempTree temp;
+    std::filesystem::path folder = temp.folder("Kerja");
 };
 
 TEST_F(RestoreSavedWorkspace, NothingSavedLeavesTheStateEmpty) {

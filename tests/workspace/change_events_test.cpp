@@ -7,6 +7,7 @@
 
 #include "platform/testing/fake_app.h"
 #include "shell/connector_state.h"
+#include "support/temp_tree.h"
 #include "workspace/folder.h"
 #include "workspace_fixtures.h"
 
@@ -96,12 +97,12 @@ class StartWatcher : public ::testing::Test {
 
     FakeApp app;
     std::shared_ptr<shell::ConnectorState> state = std::make_shared<shell::ConnectorState>();
-    TempFolder temp;
-    std::filesystem::path root = temp.make_folder("Kerja");
+    vorn::testing::TempTree temp;
+    std::filesystem::path root = temp.folder("Kerja");
 };
 
 TEST_F(StartWatcher, ChangesInTheRootAndFiveLevelsDownReachThePage) {
-    const auto deep = temp.make_folder("Kerja/a/b/c/d/e");
+    const auto deep = temp.folder("Kerja/a/b/c/d/e");
     ASSERT_TRUE(start_watcher(app.handle(), root, *state));
     ASSERT_NE(*state->watcher.lock(), nullptr);
 
@@ -150,23 +151,23 @@ TEST_F(StartWatcher, FoldersThatAppearLaterAreWatchedAndRead) {
             << i;
     }
 
-    const auto tree = temp.make_folder("luar/pohon/dalam");
+    const auto tree = temp.folder("luar/pohon/dalam");
     write_file(tree / "moved.xlsx");
-    std::filesystem::rename(temp.path() / "luar" / "pohon", root / "pohon");
+    std::filesystem::rename(temp.root() / "luar" / "pohon", root / "pohon");
     ASSERT_TRUE(wait_change(app, local_change("pohon/dalam/moved.xlsx", "Create(Any)")));
     write_file(root / "pohon" / "dalam" / "moved.xlsx", "x");
     EXPECT_TRUE(wait_change(app, local_change("pohon/dalam/moved.xlsx", "Modify(Any)")));
 }
 
 TEST_F(StartWatcher, AnotherFolderReplacesTheWatcherAndAFailureKeepsIt) {
-    const auto other = temp.make_folder("Lain");
+    const auto other = temp.folder("Lain");
     ASSERT_TRUE(start_watcher(app.handle(), root, *state));
     ASSERT_TRUE(start_watcher(app.handle(), other, *state));
     write_file(root / "old-folder.csv");
     write_file(other / "new-folder.csv");
     ASSERT_TRUE(wait_change(app, local_change("new-folder.csv", "Create(Any)")));
 
-    auto missing = start_watcher(app.handle(), temp.path() / "missing", *state);
+    auto missing = start_watcher(app.handle(), temp.root() / "missing", *state);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
     write_file(other / "still.csv");

@@ -9,6 +9,7 @@
 
 #include "platform/testing/fake_app.h"
 #include "shell/connector_state.h"
+#include "support/temp_tree.h"
 #include "workspace_fixtures.h"
 
 namespace vorn::workspace {
@@ -74,13 +75,13 @@ class WorkspaceCommands : public ::testing::Test {
 
     FakeApp app;
     std::shared_ptr<shell::ConnectorState> state = std::make_shared<shell::ConnectorState>();
-    TempFolder temp;
-    std::filesystem::path folder = temp.make_folder("Buku Kerja");
+    vorn::testing::TempTree temp;
+    std::filesystem::path folder = temp.folder("Buku Kerja");
 };
 
 TEST_F(WorkspaceCommands, SelectStoresSavesAndWatchesTheCanonicalFolder) {
-    std::filesystem::create_directory_symlink(folder, temp.path() / "link");
-    app.script_folder_choice(temp.path() / "link");
+    std::filesystem::create_directory_symlink(folder, temp.root() / "link");
+    app.script_folder_choice(temp.root() / "link");
     const auto status = select_local_workspace(app.handle(), *state);
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(desktop_status_to_json(*status),
@@ -101,7 +102,7 @@ TEST_F(WorkspaceCommands, SelectStoresSavesAndWatchesTheCanonicalFolder) {
 }
 
 TEST_F(WorkspaceCommands, ASecondSelectionReplacesFolderFileAndWatcher) {
-    const auto second = temp.make_folder("Kedua");
+    const auto second = temp.folder("Kedua");
     app.script_folder_choice(folder);
     app.script_folder_choice(second);
     ASSERT_TRUE(select_local_workspace(app.handle(), *state));
@@ -134,7 +135,7 @@ TEST_F(WorkspaceCommands, CancellingChangesNothing) {
 
 TEST_F(WorkspaceCommands, SelectFailuresLeaveTheEarlierStepsInForce) {
     // A folder that is gone by the time it is canonicalised: nothing changes.
-    app.script_folder_choice(temp.path() / "missing");
+    app.script_folder_choice(temp.root() / "missing");
     auto missing = select_local_workspace(app.handle(), *state);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
@@ -164,7 +165,7 @@ TEST_F(WorkspaceCommands, SelectFailuresLeaveTheEarlierStepsInForce) {
 }
 
 TEST_F(WorkspaceCommands, SelectWithThePoisonedFolderLockHasOnlyWrittenTheFile) {
-    const auto second = temp.make_folder("Kedua");
+    const auto second = temp.folder("Kedua");
     app.script_folder_choice(folder);
     ASSERT_TRUE(select_local_workspace(app.handle(), *state));
     poison(state->workspace);
@@ -184,7 +185,7 @@ TEST_F(WorkspaceCommands, TheConfigurationFolderCannotBeMade) {
     write_file(app.config_root(), "a file where the folder should be");
 
     // Select: nothing changes.
-    const auto other = temp.make_folder("Lain");
+    const auto other = temp.folder("Lain");
     app.script_folder_choice(other);
     auto select = select_local_workspace(app.handle(), *state);
     ASSERT_FALSE(select);

@@ -10,10 +10,10 @@
 #include <memory>
 #include <thread>
 
-#include "../support/temp_tree.h"
 #include "platform/fs/walk.h"
 #include "platform/testing/fake_app.h"
 #include "shell/dispatch.h"
+#include "support/temp_tree.h"
 #include "workspace/folder.h"
 
 namespace vorn::workspace {

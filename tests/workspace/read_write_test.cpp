@@ -10,10 +10,10 @@
 #include <chrono>
 #include <memory>
 
-#include "../support/temp_tree.h"
 #include "platform/fs/files.h"
 #include "platform/testing/fake_app.h"
 #include "shell/dispatch.h"
+#include "support/temp_tree.h"
 #include "workspace/names.h"
 #include "workspace/resolve.h"
 

@@ -7,6 +7,7 @@
 
 #include "platform/json/reader.h"
 #include "platform/testing/fake_app.h"
+#include "support/temp_tree.h"
 #include "workspace_fixtures.h"
 
 namespace vorn::workspace {
@@ -104,7 +105,7 @@ class LoadSavedWorkspace : public ::testing::Test {
     }
 
     testing::FakeApp app;
-    TempFolder temp;
+    vorn::testing::TempTree temp;
 };
 
 TEST_F(LoadSavedWorkspace, PathOfTheFileCreatesTheConfigurationFolder) {
@@ -117,18 +118,18 @@ TEST_F(LoadSavedWorkspace, PathOfTheFileCreatesTheConfigurationFolder) {
 }
 
 TEST_F(LoadSavedWorkspace, ASavedFolderComesBackCanonical) {
-    const auto folder = temp.make_folder("Buku");
-    std::filesystem::create_directory_symlink(folder, temp.path() / "link");
-    save(R"({"path":")" + (temp.path() / "link" / "." / "").string() + R"("})");
+    const auto folder = temp.folder("Buku");
+    std::filesystem::create_directory_symlink(folder, temp.root() / "link");
+    save(R"({"path":")" + (temp.root() / "link" / "." / "").string() + R"("})");
     EXPECT_EQ(load_saved_workspace(app.handle()), std::filesystem::canonical(folder));
 }
 
 TEST_F(LoadSavedWorkspace, WhatCannotBeUsedGivesNothingAndTheFileStaysAsItWas) {
-    const auto gone = temp.make_folder("gone");
+    const auto gone = temp.folder("gone");
     std::filesystem::remove(gone);
-    const auto plain = temp.path() / "plain.csv";
+    const auto plain = temp.root() / "plain.csv";
     std::ofstream(plain) << "1,2";
-    const auto live = temp.make_folder("live").string();
+    const auto live = temp.folder("live").string();
     const std::string cases[] = {
         R"({"path":")" + gone.string() + R"("})",
         R"({"path":")" + plain.string() + R"("})",

@@ -1,44 +1,15 @@
 #pragma once
-// Small fixtures of the workspace tests: a fresh temporary folder, and bounded waits for the
-// events a FakeApp records.
+// Small fixtures of the workspace tests: bounded waits for the events a FakeApp records.
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "platform/testing/fake_app.h"
 
 namespace vorn::workspace {
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::random_device seed;
-        m_path = std::filesystem::temp_directory_path() /
-                 ("vorn-workspace-" + std::to_string(seed()) + "-" + std::to_string(seed()));
-        std::filesystem::create_directories(m_path);
-        m_path = std::filesystem::canonical(m_path);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path make_folder(const std::filesystem::path& relative) const {
-        std::filesystem::create_directories(m_path / relative);
-        return m_path / relative;
-    }
-
-  private:
-    std::filesystem::path m_path;
-};
 
 inline void write_file(const std::filesystem::path& path, std::string_view content = {}) {
     std::ofstream out(path, std::ios::binary | std::ios::app);

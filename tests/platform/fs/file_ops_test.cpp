@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_tree.h"
+
 #include <fstream>
-#include <random>
 
 #include "platform/fs/paths.h"
 
@@ -14,16 +15,8 @@ namespace stdfs = std::filesystem;
 
 class FileOps : public ::testing::Test {
   protected:
-    FileOps() {
-        std::random_device seed;
-        root = stdfs::temp_directory_path() / ("vorn-file-ops-" + std::to_string(seed()));
-        stdfs::create_directories(root);
-    }
-    ~FileOps() override {
-        std::error_code ignored;
-        stdfs::remove_all(root, ignored);
-    }
-    stdfs::path root;
+    vorn::testing::TempTree tree{"vorn-file-ops"};
+    stdfs::path root = tree.root();
 };
 
 TEST_F(FileOps, WholeFilesAndWhatAPathNames) {

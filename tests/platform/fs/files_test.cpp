@@ -7,7 +7,7 @@
 #include <future>
 #include <string>
 
-#include "../../support/temp_tree.h"
+#include "support/temp_tree.h"
 
 namespace vorn::fs {
 namespace {

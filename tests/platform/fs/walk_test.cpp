@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../support/temp_tree.h"
+#include "support/temp_tree.h"
 
 namespace vorn::fs {
 namespace {

@@ -10,13 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_tree.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -109,18 +110,10 @@ void write_file(const stdfs::path& path, std::string_view content) {
 
 class WatcherTest : public ::testing::Test {
   protected:
-    WatcherTest() {
-        std::random_device seed;
-        base = stdfs::temp_directory_path() / ("vorn-watch-" + std::to_string(seed()));
-        root = base / "root";
-        outside = base / "outside";
-        stdfs::create_directories(root);
-        stdfs::create_directories(outside);
-    }
-    ~WatcherTest() override {
-        std::error_code ignored;
-        stdfs::remove_all(base, ignored);
-    }
+    vorn::testing::TempTree tree{"vorn-watch"};
+    stdfs::path base = tree.root();
+    stdfs::path root = tree.folder("root");
+    stdfs::path outside = tree.folder("outside");
 
     std::unique_ptr<FolderWatcher> start(Recorder& recorder, const stdfs::path& folder) {
         auto watcher = create_folder_watcher(recorder.callback());
@@ -137,8 +130,6 @@ class WatcherTest : public ::testing::Test {
         write_file(marker, "");
         ASSERT_TRUE(recorder.wait_for({ChangeKind::Create, marker}));
     }
-
-    stdfs::path base, root, outside;
 
   private:
     int m_markers = 0;
