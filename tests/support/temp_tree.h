@@ -27,6 +27,11 @@ class TempTree {
             throw std::runtime_error("mkdtemp failed");
         }
         m_root = std::filesystem::canonical(pattern);
+        // As a plain new folder would be: tests that act as another user still reach it.
+        std::filesystem::permissions(
+            m_root, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                        std::filesystem::perms::others_exec);
     }
     ~TempTree() {
         std::error_code ignored;

@@ -77,26 +77,6 @@ void run_or_fail(const std::string& command) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
 }
 
-TempDir::TempDir() {
-    static std::atomic<unsigned> counter{0};
-    std::random_device seed;
-    for (;;) {
-        m_path =
-            std::filesystem::temp_directory_path() / ("vorn-update-test-" + std::to_string(seed()) +
-                                                      "-" + std::to_string(counter.fetch_add(1)));
-        if (std::filesystem::create_directory(m_path)) {
-            return;
-        }
-    }
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(m_path, ignored);
-}
-
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (key.size() == name.size() &&

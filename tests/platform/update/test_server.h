@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/temp_tree.h"
+
 namespace vorn::update::testing {
 
 std::string read_file(const std::filesystem::path& path);
@@ -18,18 +20,7 @@ std::string base64(std::string_view bytes);
 void run_or_fail(const std::string& command);
 
 // A fresh folder, removed with everything in it at the end.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-    std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
-
-  private:
-    std::filesystem::path m_path;
-};
+using TempDir = vorn::testing::TempTree;
 
 struct RecordedRequest {
     std::string method;

@@ -456,7 +456,7 @@ TEST_F(InstallTest, ASignedExecutableReplacesTheRunningOne) {
         const auto installed = install(key.sign(server.file("new-version"), legacy), recorder);
         ASSERT_TRUE(installed) << installed.error();
         EXPECT_EQ(recorder.downloaded, 1);
-        EXPECT_EQ(folder_contents(dir.path()),
+        EXPECT_EQ(folder_contents(dir.root()),
                   (std::map<std::string, std::string>{{"vorn-ai-desktop", new_version}}))
             << "replaced whole, nothing left beside it";
         struct stat after {};
@@ -496,7 +496,7 @@ TEST_F(InstallTest, NothingIsStartedWhenTheSignatureDoesNotHold) {
         ASSERT_FALSE(installed);
         EXPECT_TRUE(installed.error().starts_with(c.error)) << installed.error();
         EXPECT_EQ(recorder.downloaded, 1);
-        EXPECT_EQ(folder_contents(dir.path()),
+        EXPECT_EQ(folder_contents(dir.root()),
                   (std::map<std::string, std::string>{{"vorn-ai-desktop", "the running version"}}));
     }
     // The trusted comment changed after signing.
@@ -534,7 +534,7 @@ TEST_F(InstallTest, OnlyAnX86ElfExecutableIsAnInstaller) {
         const auto installed = install(key.sign(server.file(c.name)), recorder);
         ASSERT_FALSE(installed);
         EXPECT_EQ(installed.error(), "the download is no installer known on this system: " + c.why);
-        EXPECT_EQ(folder_contents(dir.path()),
+        EXPECT_EQ(folder_contents(dir.root()),
                   (std::map<std::string, std::string>{{"vorn-ai-desktop", "the running version"}}));
     }
 }
@@ -542,7 +542,7 @@ TEST_F(InstallTest, OnlyAnX86ElfExecutableIsAnInstaller) {
 TEST_F(InstallTest, AnUnwritableFolderFailsWithTheSystemsText) {
     serve(server.file("new-version"));
     const std::string signature = key.sign(server.file("new-version"));
-    ::chmod(dir.path().c_str(), 0555);
+    ::chmod(dir.root().c_str(), 0555);
     // As root the folder's mode would not count: the installation runs on a thread whose file
     // system identity is an ordinary user's (which drops root's override for that thread only).
     Result<void> installed;
@@ -557,12 +557,12 @@ TEST_F(InstallTest, AnUnwritableFolderFailsWithTheSystemsText) {
             ::setfsuid(0);
         }
     }).join();
-    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(dir.root().c_str(), 0755);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "the new version cannot be written beside `" +
                                      (dir / "vorn-ai-desktop").string() +
                                      "`: Permission denied (os error 13)");
-    EXPECT_EQ(folder_contents(dir.path()),
+    EXPECT_EQ(folder_contents(dir.root()),
               (std::map<std::string, std::string>{{"vorn-ai-desktop", "the running version"}}));
 }
 
