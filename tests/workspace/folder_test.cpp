@@ -9,6 +9,7 @@
 
 #include "platform/testing/fake_app.h"
 #include "shell/connector_state.h"
+#include "support/capabilities.h"
 #include "support/temp_tree.h"
 #include "workspace_fixtures.h"
 
@@ -99,6 +100,24 @@ TEST_F(WorkspaceCommands, SelectStoresSavesAndWatchesTheCanonicalFolder) {
     ASSERT_NE(watcher(), nullptr);
     write_file(folder / "a.xlsx");
     EXPECT_TRUE(wait_change(app, local_change("a.xlsx", "Create(Any)")));
+}
+
+// A sub-folder that cannot be read, at any depth, is left unwatched: the selection succeeds and
+// the rest of the folder reports its changes.
+TEST_F(WorkspaceCommands, AnUnreadableSubFolderDoesNotStopTheWatching) {
+    temp.write("Buku Kerja/a/locked/hidden.xlsx", "hidden");
+    temp.folder("Buku Kerja/a/open");
+    std::filesystem::permissions(folder / "a" / "locked", std::filesystem::perms::none);
+    const testing::WithoutFolderOverride as_a_user;
+    if (!as_a_user.cannot_open(folder / "a" / "locked")) {
+        GTEST_SKIP() << "this process can read a folder of mode 000";
+    }
+    app.script_folder_choice(folder);
+    const auto status = select_local_workspace(app.handle(), *state);
+    ASSERT_TRUE(status) << status.error();
+    ASSERT_NE(watcher(), nullptr);
+    write_file(folder / "a" / "open" / "b.csv");
+    EXPECT_TRUE(wait_change(app, local_change("a/open/b.csv", "Create(Any)")));
 }
 
 TEST_F(WorkspaceCommands, ASecondSelectionReplacesFolderFileAndWatcher) {

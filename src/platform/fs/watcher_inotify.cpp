@@ -113,6 +113,13 @@ bool is_folder_at(int dir_fd, const char* name, unsigned char type) {
     return ::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Why a folder below the watched one may fail to be watched or opened that concerns it alone:
+// no permission, or gone or replaced meanwhile.
+bool is_folders_own_problem(int error) {
+    return error == EACCES || error == EPERM || error == ENOENT || error == ENOTDIR ||
+           error == ELOOP;
+}
+
 // The reader's view of one drain: the table (under table_lock) and the results made so far.
 class Reader {
   public:
@@ -120,8 +127,10 @@ class Reader {
 
     // Watches `folder` and every folder below it. With `report` (a folder that appeared), every
     // name found is reported as created and remembered in `scanned`, and errors are delivered;
-    // without it the first error is returned once the walk is done (an error of `folder` itself
-    // ends it). A folder that vanished meanwhile is skipped, except `folder` at the start.
+    // without it (the watched folder itself) the first error is returned once the walk is done,
+    // and an error of `folder` ends it. A folder below that cannot be watched or read for a
+    // reason of its own is left out, its siblings still watched: only the watched folder itself
+    // and the system's limits (the watch limit, descriptors, memory) are errors.
     Result<void> watch_tree(const stdfs::path& folder, bool report) {
         std::optional<std::string> first_error;
         std::unordered_set<int> visited;
@@ -131,12 +140,12 @@ class Reader {
             stdfs::path current = std::move(pending.back());
             pending.pop_back();
             const bool is_top = std::exchange(top, false);
+            const bool is_watched_folder = is_top && !report;
             const int wd = ::inotify_add_watch(m_shared.inotify_fd, current.c_str(), WATCH_MASK);
             if (wd < 0) {
                 const int error = errno;
-                const bool vanished = error == ENOENT || error == ENOTDIR;
-                if (vanished && (report || !is_top)) {
-                    continue;  // gone again before it could be watched: its removal follows
+                if (!is_watched_folder && is_folders_own_problem(error)) {
+                    continue;  // unreadable, or gone again (its removal follows)
                 }
                 note_error(first_error, system::os_error_text(error), report);
                 if (is_top) {
@@ -152,7 +161,7 @@ class Reader {
                 ::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (dir_fd < 0) {
                 const int error = errno;
-                if (!(error == ENOENT || error == ENOTDIR)) {
+                if (is_watched_folder || !is_folders_own_problem(error)) {
                     note_error(first_error, system::os_error_text(error), report);
                 }
                 continue;

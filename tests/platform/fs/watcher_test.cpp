@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/capabilities.h"
 #include "support/temp_tree.h"
 
 #include <algorithm>
@@ -272,6 +274,34 @@ TEST_F(WatcherTest, AFolderThatCannotBeWatchedGivesTheSystemsText) {
         ASSERT_FALSE(watched) << c.folder;
         EXPECT_EQ(watched.error(), c.error);
     }
+}
+
+// A folder below the watched one that cannot be read is left out, at the start and when it
+// appears later; everything beside it is watched. The watched folder itself unreadable is an
+// error.
+TEST_F(WatcherTest, AnUnreadableSubFolderIsLeftOutAndItsSiblingsAreWatched) {
+    write_file(root / "plain.csv", "");
+    stdfs::create_directories(root / "a" / "locked" / "deeper");
+    stdfs::create_directories(root / "a" / "open");
+    stdfs::permissions(root / "a" / "locked", stdfs::perms::none);
+    const vorn::testing::WithoutFolderOverride as_a_user;
+    if (!as_a_user.cannot_open(root / "a" / "locked")) {
+        GTEST_SKIP() << "this process can read a folder of mode 000";
+    }
+    Recorder recorder;
+    auto watcher = start(recorder, root);
+    ASSERT_EQ(::mkdir((root / "a" / "locked-later").c_str(), 0), 0);  // unreadable from birth
+    write_file(root / "a" / "open" / "b.csv", "");
+    EXPECT_TRUE(recorder.wait_for_all({{ChangeKind::Create, root / "a" / "locked-later"},
+                                       {ChangeKind::Create, root / "a" / "open" / "b.csv"}}));
+    mark(recorder);
+    EXPECT_EQ(recorder.errors(), std::vector<std::string>{});
+
+    Recorder refused;
+    auto second = create_folder_watcher(refused.callback());
+    ASSERT_TRUE(second);
+    EXPECT_EQ((*second)->watch_recursively(root / "a" / "locked").error(),
+              "Permission denied (os error 13)");
 }
 
 // In a user namespace of its own the test may lower the watch limit without touching the
