@@ -66,13 +66,10 @@ void forward_folder_event(const WatchContext& context, const Result<fs::ChangeEv
         if (!relative) {
             continue;
         }
-        std::string text = fs::os_string_lossy(*relative);
-        for (char& c : text) {
-            if (c == '\\') {
-                c = '/';
-            }
+        if (!is_nameable_relative_path(relative->native())) {
+            continue;  // the page could not name it, and the path would be another file's
         }
-        const LocalSourceChanged change{std::move(text), std::string(kind)};
+        const LocalSourceChanged change{fs::os_string_lossy(*relative), std::string(kind)};
         (void)webshell::emit_page_event(context.app, LOCAL_SOURCE_CHANGED_EVENT,
                                         local_source_changed_to_json(change));
     }

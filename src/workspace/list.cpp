@@ -151,15 +151,18 @@ std::vector<FileEntry> list_spreadsheets_in(const std::filesystem::path& folder)
         if (!is_supported_spreadsheet(name)) {
             return;
         }
+        // A "\\" in a name below the folder would read as a separator: the page could not
+        // name that file, and its path could be another file's.
+        if (item->relative_path().empty() || !is_nameable_relative_path(item->relative_path())) {
+            return;
+        }
         const auto status = item->status();
         if (!status || status->kind != fs::FileStatus::Kind::RegularFile ||
-            status->size > MAX_FILE_BYTES || item->relative_path().empty()) {
+            status->size > MAX_FILE_BYTES) {
             return;
         }
         const std::size_t relative_begin = texts.size();
         texts.append(text::utf8_lossy(item->relative_path()));
-        std::replace(texts.begin() + static_cast<std::ptrdiff_t>(relative_begin), texts.end(), '\\',
-                     '/');
         const std::size_t name_begin = texts.size();
         texts.append(text::utf8_lossy(item->name()));
         found.push_back({status->size, epoch_millis(status->modified), relative_begin, name_begin,

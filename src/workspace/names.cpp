@@ -75,4 +75,8 @@ std::uint64_t epoch_millis(std::optional<fs::FileTime> time) {
     return static_cast<std::uint64_t>(millis.count());
 }
 
+bool is_nameable_relative_path(std::string_view relative) {
+    return relative.find('\\') == std::string_view::npos;
+}
+
 }  // namespace vorn::workspace

@@ -24,6 +24,11 @@ std::optional<std::string_view> last_component(const std::filesystem::path& path
 // '.', none when there is no '.', when the only '.' leads, or for "..". May be empty.
 std::optional<std::string_view> name_extension(std::string_view name);
 
+// Whether the page can name the item at `relative` (below the workspace folder, "/" between
+// its components): the page's paths take "\\" as a separator too, so a component that holds
+// one would name another path, and whatever lies below such a folder is out of reach as well.
+bool is_nameable_relative_path(std::string_view relative);
+
 // Milliseconds since 1970-01-01 UTC, the fraction's sub-millisecond rest dropped; 0 for a time
 // before 1970 or no time at all.
 std::uint64_t epoch_millis(std::optional<fs::FileTime> time);

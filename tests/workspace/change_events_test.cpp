@@ -48,7 +48,7 @@ TEST(ForwardFolderEvent, OneEventPerSpreadsheetPathUnderTheRoot) {
         {"/w", "/w/old.csv", "old.csv"},  // a folder's name is judged alike
         {"/w", "/w/.vorn-backups/1700000000-a.xlsx", ".vorn-backups/1700000000-a.xlsx"},
         {"/w", "/w/..xlsx", "..xlsx"},
-        {"/w", "/w/back\\slash.csv", "back/slash.csv"},
+        {"/w\\x", "/w\\x/sub/a.csv", "sub/a.csv"},  // only what lies below the folder counts
         {"/w", "/w/say \"hi\".csv", "say \\\"hi\\\".csv"},
         {"/w", "/w/caf\xff.csv", "caf\xef\xbf\xbd.csv"},
         {"/w", "/w/tab\there.xls", "tab\\there.xls"},
@@ -61,6 +61,9 @@ TEST(ForwardFolderEvent, OneEventPerSpreadsheetPathUnderTheRoot) {
         {"/w", "/wx/a.csv", nullptr},  // whole components only
         {"/w/sub", "/w/a.csv", nullptr},
         {"/w", "relative/a.csv", nullptr},
+        // The page reads "\\" as a separator: these would name other paths.
+        {"/w", "/w/back\\slash.csv", nullptr},
+        {"/w", "/w/odd\\dir/inner.csv", nullptr},
     };
     for (const auto& c : cases) {
         FakeApp app;

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +11,10 @@
 #include "platform/fs/walk.h"
 #include "platform/testing/fake_app.h"
 #include "shell/dispatch.h"
+#include "support/capabilities.h"
 #include "support/temp_tree.h"
 #include "workspace/folder.h"
+#include "workspace/read_write.h"
 
 namespace vorn::workspace {
 namespace {
@@ -61,15 +61,14 @@ TEST(ListSpreadsheets, WhatIsListedAndWhatIsNot) {
     tree.link("dir-link", "sub");
     tree.link("dangling.csv", "nowhere.csv");
     tree.write(".vorn-backups/1700000000-top.xlsx", "backup");
-    tree.write("back\\slash.csv", "a name with a backslash");
     tree.write("bad\xff.xlsx", "not UTF-8");
 
     const auto entries = list_spreadsheets_in(tree.root());
-    EXPECT_EQ(relative_paths(entries),
-              (std::vector<std::string>{"..xlsx", ".vorn-backups/1700000000-top.xlsx", "Data.CSV",
-                                        "Sheet.Ods", "back/slash.csv", "bad\xEF\xBF\xBD.xlsx",
-                                        "d1/d2/d3/d4/d5/six.xlsx", "exact.xlsx", "old.xls",
-                                        "sub/inner.csv", "top.xlsx"}));
+    EXPECT_EQ(
+        relative_paths(entries),
+        (std::vector<std::string>{"..xlsx", ".vorn-backups/1700000000-top.xlsx", "Data.CSV",
+                                  "Sheet.Ods", "bad\xEF\xBF\xBD.xlsx", "d1/d2/d3/d4/d5/six.xlsx",
+                                  "exact.xlsx", "old.xls", "sub/inner.csv", "top.xlsx"}));
 
     const FileEntry* inner = find(entries, "sub/inner.csv");
     ASSERT_NE(inner, nullptr);
@@ -147,19 +146,6 @@ TEST(ListSpreadsheets, OrderIsStableAndByteWise) {
     EXPECT_FALSE(file_entry_order(entries[1], entries[1]));
 }
 
-// Drops, for the calling thread only, the capabilities that let root read any folder.
-bool drop_folder_override_for_this_thread() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2] = {};
-    if (::syscall(SYS_capget, &header, data) != 0) {
-        return false;
-    }
-    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-        data[capability / 32].effective &= ~(1u << (capability % 32));
-    }
-    return ::syscall(SYS_capset, &header, data) == 0;
-}
-
 TEST(ListSpreadsheets, AnUnreadableFolderIsLeftOutAndItsSiblingsAreListed) {
     TempTree tree;
     tree.write("before/a.csv", "a");
@@ -169,23 +155,11 @@ TEST(ListSpreadsheets, AnUnreadableFolderIsLeftOutAndItsSiblingsAreListed) {
     tree.write("top.ods", "top");
     std::filesystem::permissions(tree / "locked", std::filesystem::perms::none);
 
-    std::vector<FileEntry> entries;
-    bool unreadable = false;
-    std::thread walker([&] {
-        if (!drop_folder_override_for_this_thread()) {
-            return;
-        }
-        const int probe = ::open((tree / "locked").c_str(), O_RDONLY | O_DIRECTORY);
-        unreadable = probe < 0;
-        if (probe >= 0) {
-            ::close(probe);
-        }
-        entries = list_spreadsheets_in(tree.root());
-    });
-    walker.join();
-    if (!unreadable) {
+    const testing::WithoutFolderOverride as_a_user;
+    if (!as_a_user.cannot_open(tree / "locked")) {
         GTEST_SKIP() << "this process can read a folder of mode 000";
     }
+    const std::vector<FileEntry> entries = list_spreadsheets_in(tree.root());
     EXPECT_EQ(relative_paths(entries),
               (std::vector<std::string>{"after/b.csv", "before/a.csv", "top.ods"}));
 }
@@ -205,6 +179,38 @@ TEST(FileEntryJson, CompactWithTheProgramsEscapes) {
     const FileEntry small{"local:x.csv", "x.csv", "x.csv", 1, 2};
     EXPECT_EQ(to_answer_json(std::vector<FileEntry>{small, small}),
               "[" + file_entry_to_json(small) + "," + file_entry_to_json(small) + "]");
+}
+
+// On Linux "\\" is a plain character of a name, but the page's paths take it as a separator:
+// `back\slash.csv` would be listed as, read as and written as `back/slash.csv`, another file.
+TEST(ListSpreadsheets, ANameHoldingABackslashIsLeftOutWithEverythingBelowIt) {
+    TempTree tree;
+    tree.write("back/slash.csv", "the real back/slash.csv");
+    tree.write("back\\slash.csv", "a file of another name");
+    tree.write("odd\\dir/inner.csv", "below a folder the page cannot name");
+    tree.write("odd/dir/inner.csv", "the real odd/dir/inner.csv");
+    tree.set_time("back\\slash.csv", 1'800'000'000);  // newest, and first if listed
+    const auto entries = list_spreadsheets_in(tree.root());
+    EXPECT_EQ(relative_paths(entries),
+              (std::vector<std::string>{"back/slash.csv", "odd/dir/inner.csv"}));
+
+    // Every listed path reads back its own file, and a write through it touches no other.
+    testing::FakeApp app;
+    auto state = std::make_shared<shell::ConnectorState>();
+    app.manage(state);
+    *state->workspace.lock() = tree.root();
+    for (const FileEntry& entry : entries) {
+        const auto read = read_local_spreadsheet(entry.relative_path, *state);
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(std::string(read->data.begin(), read->data.end()),
+                  tree.read(entry.relative_path));
+        app.script_yes_no(true);
+        ASSERT_TRUE(write_local_spreadsheet(entry.relative_path, {'n', 'e', 'w'}, entry.modified_ms,
+                                            *state, app.handle()));
+        EXPECT_EQ(tree.read(entry.relative_path), "new");
+    }
+    EXPECT_EQ(tree.read("back\\slash.csv"), "a file of another name");
+    EXPECT_EQ(tree.read("odd\\dir/inner.csv"), "below a folder the page cannot name");
 }
 
 class ListCommand : public ::testing::Test {
