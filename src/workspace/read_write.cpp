@@ -81,11 +81,23 @@ std::string temporary_name(std::string_view name) {
     return out;
 }
 
-std::string backup_name(std::uint64_t seconds, std::string_view name) {
+std::string backup_name(std::uint64_t seconds, std::string_view name, std::size_t attempt) {
     std::string out = std::to_string(seconds);
     out.push_back('-');
+    if (attempt > 0) {
+        out.append(std::to_string(attempt + 1)).push_back('-');
+    }
     out.append(name);
     return out;
+}
+
+std::vector<std::string> backup_names(std::uint64_t seconds, std::string_view name) {
+    std::vector<std::string> names;
+    names.reserve(BACKUP_NAMES_PER_SECOND);
+    for (std::size_t attempt = 0; attempt < BACKUP_NAMES_PER_SECOND; ++attempt) {
+        names.push_back(backup_name(seconds, name, attempt));
+    }
+    return names;
 }
 
 Result<ReadResult> read_local_spreadsheet(std::string relative_path, shell::ConnectorState& state) {
@@ -126,7 +138,10 @@ Result<FileEntry> write_local_spreadsheet(std::string relative_path, std::vector
     const fs::Folder backups = VORN_TRY(target.root.make_folder(BACKUP_FOLDER));
     const std::string name_on_disk = target.canonical.filename().native();
     const std::string name = fs::os_string_lossy(target.canonical.filename());
-    VORN_TRY(target.root.copy_file(target.below, backups, backup_name(seconds_now(), name)));
+    // A backup never replaces an earlier one: a later write in the same second, or of a file
+    // of the same name in another sub-folder, takes the next free name.
+    VORN_TRY(
+        target.root.copy_to_new_file(target.below, backups, backup_names(seconds_now(), name)));
 
     const fs::Folder parent = VORN_TRY(target.root.folder(target.below.parent_path()));
     const std::string temporary = temporary_name(name_on_disk);

@@ -42,8 +42,12 @@ std::string confirm_save_text(std::string_view relative_path);
 // `name` with its extension followed by TEMP_EXTENSION_SUFFIX ("Book.xlsx.vorn-tmp"); a name
 // without an extension that is valid text gets "file" in its place.
 std::string temporary_name(std::string_view name);
-// "<seconds>-<name>".
-std::string backup_name(std::uint64_t seconds, std::string_view name);
+// The names a backup of `name` made in the second `seconds` may take, in the order tried:
+// "<seconds>-<name>", then "<seconds>-2-<name>" up to "<seconds>-<BACKUP_NAMES_PER_SECOND>-<name>".
+// Each begins with the seconds and ends with the file's own name, so its extension stays.
+inline constexpr std::size_t BACKUP_NAMES_PER_SECOND = 100;
+std::string backup_name(std::uint64_t seconds, std::string_view name, std::size_t attempt = 0);
+std::vector<std::string> backup_names(std::uint64_t seconds, std::string_view name);
 
 // The whole content of the file that `relative_path` names, with its modifiedMs taken before
 // it was read.

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <set>
 
 #include "platform/fs/files.h"
 #include "platform/testing/fake_app.h"
@@ -208,23 +211,56 @@ TEST_F(ReadWrite, AConfirmedWriteBacksUpThenReplacesTheFile) {
     EXPECT_EQ(tree.read("ws/sub/Book.xlsx"), "");
 }
 
-TEST_F(ReadWrite, TwoWritesInOneSecondLeaveOneBackupOfTheContentBeforeTheSecond) {
-    tree.write("ws/a.csv", "first");
+// Backups made in one second, of one file or of files of one name in different sub-folders,
+// each keep their old content: a taken name is passed over, never overwritten.
+TEST_F(ReadWrite, EveryBackupKeepsItsOldContent) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::filesystem::remove_all(tree / "ws" / ".vorn-backups");
         tree.write("ws/a.csv", "first");
+        tree.write("ws/sub/a.csv", "other folder");
         const std::uint64_t second = seconds_now();
         ASSERT_TRUE(write_yes("a.csv", "second"));
         ASSERT_TRUE(write_yes("a.csv", "third"));
+        ASSERT_TRUE(write_yes("sub/a.csv", "written"));
         if (seconds_now() != second) {
             continue;  // crossed a second: try again
         }
-        EXPECT_EQ(backups(), std::vector<std::string>{backup_name(second, "a.csv")});
-        EXPECT_EQ(tree.read("ws/.vorn-backups/" + backup_name(second, "a.csv")), "second");
+        EXPECT_EQ(backups(), (std::vector<std::string>{backup_name(second, "a.csv", 1),
+                                                       backup_name(second, "a.csv", 2),
+                                                       backup_name(second, "a.csv")}));
+        EXPECT_EQ(tree.read("ws/.vorn-backups/" + backup_name(second, "a.csv")), "first");
+        EXPECT_EQ(tree.read("ws/.vorn-backups/" + backup_name(second, "a.csv", 1)), "second");
+        EXPECT_EQ(tree.read("ws/.vorn-backups/" + backup_name(second, "a.csv", 2)), "other folder");
         EXPECT_EQ(tree.read("ws/a.csv"), "third");
         return;
     }
     FAIL() << "every attempt crossed a second";
+}
+
+// With every name the next minute's backups could take already holding an earlier backup, the
+// write stops before it changes anything, and each earlier backup stays as it was.
+TEST_F(ReadWrite, AWriteWithNoFreeBackupNameChangesNothing) {
+    tree.write("ws/a.csv", "current");
+    const std::uint64_t now = seconds_now();
+    for (std::uint64_t second = now; second < now + 60; ++second) {
+        for (const std::string& name : backup_names(second, "a.csv")) {
+            tree.write(".vorn-backups-planted/" + name, "earlier " + name);
+        }
+    }
+    std::filesystem::rename(tree / ".vorn-backups-planted", tree / "ws" / ".vorn-backups");
+    const auto before = tree.snapshot();
+    EXPECT_EQ(write_yes("a.csv", "new").error(), "File exists (os error 17)");
+    EXPECT_EQ(tree.snapshot(), before);
+}
+
+TEST_F(ReadWrite, TheBackupNames) {
+    EXPECT_EQ(backup_name(1700000000, "a.csv"), "1700000000-a.csv");
+    const auto names = backup_names(1700000000, "Book.xlsx");
+    ASSERT_EQ(names.size(), BACKUP_NAMES_PER_SECOND);
+    EXPECT_EQ(names[0], "1700000000-Book.xlsx");
+    EXPECT_EQ(names[1], "1700000000-2-Book.xlsx");
+    EXPECT_EQ(names.back(), "1700000000-100-Book.xlsx");
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
 }
 
 // Sets or clears the immutable flag, which makes even root's rename over the file fail.
@@ -281,7 +317,6 @@ TEST_F(ReadWrite, TheTemporaryName) {
     EXPECT_EQ(temporary_name("README"), "README.file.vorn-tmp");
     EXPECT_EQ(temporary_name(".xlsx"), ".xlsx.file.vorn-tmp");
     EXPECT_EQ(temporary_name("a.\xff"), "a.file.vorn-tmp");
-    EXPECT_EQ(backup_name(1700000000, "a.csv"), "1700000000-a.csv");
 }
 
 // Every escape attempt is refused and nothing outside the folder is read, written or created.
@@ -334,34 +369,49 @@ TEST_P(Escapes, RefusedBeforeAnythingHappens) {
     EXPECT_EQ(tree.snapshot(), inside);
 }
 
+// A link or a hard link planted at the temporary name or at the backup's name is never written
+// through: the temporary name is replaced, a taken backup name passed over.
 TEST_P(Escapes, PlantedLinksAreNeverWrittenThrough) {
     const auto outside = TempTree::snapshot_of(tree / "outside");
     const auto victim = tree / "outside" / "victim.xlsx";
-    const auto attempt = [&](const char* what) {
+    const std::vector<std::function<void(const std::filesystem::path&)>> plants = {
+        [&](const std::filesystem::path& at) { std::filesystem::create_symlink(victim, at); },
+        [&](const std::filesystem::path& at) { std::filesystem::create_hard_link(victim, at); },
+    };
+    for (std::size_t kind = 0; kind < plants.size(); ++kind) {
+        const auto& plant = plants[kind];
+        std::filesystem::remove_all(tree / "ws" / ".vorn-backups");
+        std::filesystem::create_directories(tree / "ws" / ".vorn-backups");
+        plant(tree / "ws" / "a.xlsx.vorn-tmp");
+        const std::uint64_t now = seconds_now();
+        for (std::uint64_t second = now - 2; second <= now + 30; ++second) {
+            plant(tree / "ws" / ".vorn-backups" / backup_name(second, "a.xlsx"));
+        }
+        const std::string before = tree.read("ws/a.xlsx");
+        const auto written = write_yes("a.xlsx", "new " + std::to_string(kind));
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(tree.read("ws/a.xlsx"), "new " + std::to_string(kind));
+        EXPECT_FALSE(tree.exists("ws/a.xlsx.vorn-tmp"));
+        const auto names = backups();
+        const auto made = std::find_if(names.begin(), names.end(), [](const std::string& name) {
+            return name.find("-2-") != std::string::npos;
+        });
+        ASSERT_NE(made, names.end());
+        EXPECT_EQ(tree.read("ws/.vorn-backups/" + *made), before);
+        EXPECT_EQ(TempTree::snapshot_of(tree / "outside"), outside) << kind;
+    }
+
+    const auto refused = [&](const char* what) {
         const auto result = write_yes("a.xlsx", "attack");
         EXPECT_EQ(result ? std::string("written") : result.error(), LOOP) << what;
-        EXPECT_EQ(tree.read("ws/a.xlsx"), "inside") << what;
         EXPECT_EQ(TempTree::snapshot_of(tree / "outside"), outside) << what;
     };
-
-    tree.link("ws/a.xlsx.vorn-tmp", victim);
-    attempt("a link at the temporary name");
-    std::filesystem::remove(tree / "ws" / "a.xlsx.vorn-tmp");
-    std::filesystem::remove_all(tree / "ws" / ".vorn-backups");  // its backup was made
-
-    const std::uint64_t now = seconds_now();
-    for (std::uint64_t second = now - 2; second <= now + 30; ++second) {
-        tree.link(".vorn-backups-planted/" + backup_name(second, "a.xlsx"), victim);
-    }
-    std::filesystem::rename(tree / ".vorn-backups-planted", tree / "ws" / ".vorn-backups");
-    attempt("a link at the backup's name");
     std::filesystem::remove_all(tree / "ws" / ".vorn-backups");
-
     tree.link("ws/.vorn-backups", tree / "outside" / "backups");
-    attempt("the backup folder as a link");
+    refused("the backup folder as a link");
     std::filesystem::remove(tree / "ws" / ".vorn-backups");
-    tree.link("ws/.vorn-backups", tree / "outside" / "victim.xlsx");
-    attempt("the backup folder as a link to a file");
+    tree.link("ws/.vorn-backups", victim);
+    refused("the backup folder as a link to a file");
 }
 
 TEST_P(Escapes, ALinkSwappedInWhileTheBoxIsOpenLeadsNowhere) {

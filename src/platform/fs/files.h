@@ -73,15 +73,19 @@ class Folder {
     // link or file of that name is). When it was created, its creation is made durable too.
     Result<Folder> make_folder(std::string_view name) const;
 
-    // Copies the file at `from` (beneath this folder) to `name` in `destination`, created or
-    // truncated, never through a link of that name; the copy takes the source's permissions
-    // and is flushed to stable storage before this returns, with its folder entry.
-    Result<void> copy_file(const std::filesystem::path& from, const Folder& destination,
-                           std::string_view name) const;
+    // Copies the file at `from` (beneath this folder) into `destination` as a new file, under
+    // the first of `names` that is free: a name that anything stands at (a file, a hard link, a
+    // link) is passed over and never opened; none free fails with "File exists". The copy takes
+    // the source's permissions and is flushed to stable storage before this returns, with its
+    // folder entry. Gives the name it took.
+    Result<std::string> copy_to_new_file(const std::filesystem::path& from,
+                                         const Folder& destination,
+                                         std::span<const std::string> names) const;
 
-    // Writes `data` as the whole content of `name`, created or truncated, never through a link
-    // of that name; the file gets `permissions` and is flushed to stable storage before this
-    // returns. A failure leaves whatever was written.
+    // Writes `data` as the whole content of a new file `name`: a file or link standing at that
+    // name is unlinked first (the name only, never what it leads to; a folder there is an
+    // error), then the file is created exclusively. It gets `permissions` and is flushed to
+    // stable storage before this returns. A failure leaves whatever was written.
     Result<void> write_file(std::string_view name, std::span<const std::uint8_t> data,
                             unsigned permissions) const;
 

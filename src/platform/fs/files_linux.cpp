@@ -310,17 +310,12 @@ Result<void> copy_content(int from, int to) {
     }
 }
 
-// Opens `name` in `folder_fd` for writing from the start: created (private until its
-// permissions are set) or truncated, never through a link, never blocking on a FIFO.
-Result<int> open_for_replacing(int folder_fd, std::string_view name) {
-    const std::string plain = VORN_TRY(plain_name(name));
-    const int fd =
-        ::openat(folder_fd, plain.c_str(),
-                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return last_failure();
-    }
-    return fd;
+// Creates the file `name` in `folder_fd` for writing, private until its permissions are set.
+// Nothing that stands at the name is ever opened: a file, a hard link, a link or a FIFO there
+// makes the creation fail with EEXIST. Gives -1 with errno set on failure.
+int create_exclusively(int folder_fd, const std::string& name) {
+    return ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
 }
 
 }  // namespace
@@ -455,11 +450,26 @@ Result<Folder> Folder::make_folder(std::string_view name) const {
     return made;
 }
 
-Result<void> Folder::copy_file(const std::filesystem::path& from, const Folder& destination,
-                               std::string_view name) const {
+Result<std::string> Folder::copy_to_new_file(const std::filesystem::path& from,
+                                             const Folder& destination,
+                                             std::span<const std::string> names) const {
     OpenFile source = VORN_TRY(open_for_reading(from));
     const FileStatus status = VORN_TRY(source.status());
-    const int to = VORN_TRY(open_for_replacing(destination.m_fd, name));
+    int to = -1;
+    std::size_t taken = 0;
+    for (; taken < names.size(); ++taken) {
+        const std::string plain = VORN_TRY(plain_name(names[taken]));
+        to = create_exclusively(destination.m_fd, plain);
+        if (to >= 0) {
+            break;
+        }
+        if (errno != EEXIST) {
+            return last_failure();
+        }
+    }
+    if (to < 0) {
+        return os_failure(EEXIST);
+    }
     auto copied = [&]() -> Result<void> {
         if (::fchmod(to, status.permissions) != 0) {
             return last_failure();
@@ -469,15 +479,24 @@ Result<void> Folder::copy_file(const std::filesystem::path& from, const Folder& 
     }();
     if (!copied) {
         ::close(to);
-        return copied;
+        return fail(std::move(copied).error());
     }
     VORN_TRY(close_written(to));
-    return destination.sync();
+    VORN_TRY(destination.sync());
+    return names[taken];
 }
 
 Result<void> Folder::write_file(std::string_view name, std::span<const std::uint8_t> data,
                                 unsigned permissions) const {
-    const int fd = VORN_TRY(open_for_replacing(m_fd, name));
+    const std::string plain = VORN_TRY(plain_name(name));
+    // Only the name goes: a hard link or a link standing there is never written through.
+    if (::unlinkat(m_fd, plain.c_str(), 0) != 0 && errno != ENOENT) {
+        return last_failure();  // a folder of that name stays, as "Is a directory"
+    }
+    const int fd = create_exclusively(m_fd, plain);
+    if (fd < 0) {
+        return last_failure();
+    }
     auto written = [&]() -> Result<void> {
         if (::fchmod(fd, permissions & 0777) != 0) {
             return last_failure();

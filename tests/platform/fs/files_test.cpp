@@ -87,19 +87,33 @@ TEST_P(BeneathOpens, AFolderPathWithALinkIsRefused) {
     EXPECT_TRUE(workspace().folder(""));
 }
 
-TEST_P(BeneathOpens, WritesNeverGoThroughALink) {
+// What stands at a name that is written (a link, a dangling link, a hard link to a file
+// outside) is never written through: a write replaces the name, a copy passes it over.
+TEST_P(BeneathOpens, WritesNeverGoThroughALinkOrAHardLink) {
     const Folder ws = workspace();
     tree.link("ws/planted.tmp", tree / "outside" / "secret.txt");
-    const auto before = TempTree::snapshot_of(tree / "outside");
-    EXPECT_EQ(ws.write_file("planted.tmp", bytes_of("new"), 0644).error(), LOOP);
-    EXPECT_EQ(ws.write_file("dangling", bytes_of("new"), 0644).error(), LOOP);
+    std::filesystem::create_hard_link(tree / "outside" / "secret.txt", tree / "ws" / "hard.tmp");
     auto sub = ws.folder("sub");
     ASSERT_TRUE(sub);
-    tree.link("ws/sub/copy.txt", tree / "outside" / "copied.txt");
-    EXPECT_EQ(ws.copy_file("a.txt", *sub, "copy.txt").error(), LOOP);
-    EXPECT_EQ(ws.copy_file("file-link", *sub, "fresh.txt").error(), LOOP);
+    tree.link("ws/sub/copy.txt", tree / "outside" / "secret.txt");
+    std::filesystem::create_hard_link(tree / "outside" / "secret.txt",
+                                      tree / "ws" / "sub" / "hard-copy.txt");
+    const auto before = TempTree::snapshot_of(tree / "outside");
+
+    for (const char* name : {"planted.tmp", "dangling", "hard.tmp"}) {
+        ASSERT_TRUE(ws.write_file(name, bytes_of("new"), 0644)) << name;
+        EXPECT_EQ(tree.read(std::string("ws/") + name), "new") << name;
+        EXPECT_FALSE(std::filesystem::is_symlink(tree / "ws" / name)) << name;
+    }
+    const std::vector<std::string> names = {"copy.txt", "hard-copy.txt", "fresh.txt"};
+    EXPECT_EQ(ws.copy_to_new_file("a.txt", *sub, names).value(), "fresh.txt");
+    EXPECT_EQ(tree.read("ws/sub/fresh.txt"), "alpha");
+    EXPECT_EQ(ws.copy_to_new_file("a.txt", *sub, std::span(names).first(2)).error(),
+              "File exists (os error 17)");
+    EXPECT_EQ(ws.copy_to_new_file("file-link", *sub, std::vector<std::string>{"other.txt"}).error(),
+              LOOP);
     EXPECT_EQ(TempTree::snapshot_of(tree / "outside"), before);
-    EXPECT_FALSE(tree.exists("ws/sub/fresh.txt"));
+    EXPECT_FALSE(tree.exists("ws/sub/other.txt"));
 }
 
 TEST_P(BeneathOpens, MakeFolderTakesAFolderButNotALinkOrAFile) {
@@ -133,9 +147,10 @@ TEST_F(Files, WriteCopyAndRenameKeepContentAndPermissions) {
     ::chmod((tree / "ws" / "old.csv").c_str(), 0640);
     auto backups = ws->make_folder("backups");
     ASSERT_TRUE(backups);
-    ASSERT_TRUE(ws->copy_file("old.csv", *backups, "1-old.csv"));
+    ASSERT_EQ(ws->copy_to_new_file("old.csv", *backups, std::vector<std::string>{"1-old.csv"}),
+              "1-old.csv");
     ASSERT_TRUE(ws->write_file("old.csv.tmp", bytes_of("new content"), 0640));
-    // A second write truncates.
+    // A second write replaces the first.
     ASSERT_TRUE(ws->write_file("old.csv.tmp", bytes_of("newer"), 0640));
     ASSERT_TRUE(ws->rename_replace("old.csv.tmp", "old.csv"));
     ASSERT_TRUE(ws->sync());
@@ -180,7 +195,8 @@ TEST_F(Files, AFifoNeverBlocks) {
     ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     const auto [read, write_error] = done.get();
     EXPECT_TRUE(read);
-    EXPECT_EQ(write_error, "No such device or address (os error 6)");
+    EXPECT_EQ(write_error, "") << "the write replaces the FIFO's name, never opens it";
+    EXPECT_TRUE(std::filesystem::is_regular_file(tree / "ws" / "pipe.csv"));
 }
 
 TEST_F(Files, ErrorsAreTheSystemsTexts) {
