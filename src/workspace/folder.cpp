@@ -77,7 +77,7 @@ Result<DesktopStatus> select_local_workspace(webshell::AppHandle app,
     }
     const std::filesystem::path folder = VORN_TRY(fs::canonicalize_path(*picked));
     const std::filesystem::path file = VORN_TRY(saved_workspace_path(app));
-    VORN_TRY(fs::write_whole_file(file, saved_workspace_text(folder)));
+    VORN_TRY(fs::replace_file_durably(file, saved_workspace_text(folder)));
     {
         auto field = state.workspace.lock();
         if (field.poisoned()) {

@@ -20,9 +20,12 @@ Result<void> create_folders(const std::filesystem::path& folder);
 
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
-// Opens `path` for writing (created when missing, emptied when present) and writes `content`.
-// Not atomic: a failure after the open may leave the file empty or partly written.
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view content);
+// Replaces `path` with `content` so that a crash leaves the old file or the new one, each whole:
+// the content goes to a new temporary file in the same folder, is flushed to stable storage and
+// renamed over `path`, and the folder's entry is flushed after it. The file keeps the
+// permissions of the one it replaces. A failure removes the temporary file and leaves `path`
+// as it was.
+Result<void> replace_file_durably(const std::filesystem::path& path, std::string_view content);
 
 // Removes the file (or the link) `path`.
 Result<void> remove_file(const std::filesystem::path& path);
