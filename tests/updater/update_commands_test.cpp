@@ -264,8 +264,8 @@ TEST_F(UpdateCommands, ASignedExecutableIsInstalledAndTheProgramRestarts) {
 
     restart_result = fail("No such file or directory (os error 2)");
     EXPECT_EQ(call("desktop_install_update", R"({"expectedVersion":"0.2.0"})"),
-              "rejected \"Pembaruan gagal dipasang: the new version is in place, but the program "
-              "cannot be restarted: No such file or directory (os error 2)\"");
+              "rejected \"Pembaruan gagal dipasang: versi baru sudah terpasang, tetapi program "
+              "tidak dapat dimulai ulang: No such file or directory (os error 2)\"");
 }
 
 TEST(UpdateProgressEvents, PayloadsAndTheSaturatingCounter) {
