@@ -45,11 +45,15 @@ struct HttpResponseHead {
 
 // Called once, before any body byte: an error ends the request and is what http_get gives.
 using HeadHandler = std::function<Result<void>(const HttpResponseHead& head)>;
+// What the body handler wants after a piece: the rest of the answer, or nothing more (the body
+// is complete; the request then ends as a success without reading further).
+enum class BodyNext { more, done };
 // Called for each piece of the body as the connection delivers it; an error ends the request.
-using BodyHandler = std::function<Result<void>(std::span<const std::uint8_t> chunk)>;
+using BodyHandler = std::function<Result<BodyNext>(std::span<const std::uint8_t> chunk)>;
 
-// Sends the request and blocks until the answer has ended. `on_head` always runs once when an
-// answer arrived (also for one without a body); `on_body` runs for every piece of the body.
+// Sends the request and blocks until the answer has ended or `on_body` has had enough. `on_head`
+// always runs once when an answer arrived (also for one without a body); `on_body` runs for every
+// piece of the body.
 // A request that cannot be sent or whose answer cannot be read fails with the client's text.
 Result<void> http_get(const HttpRequest& request, const HeadHandler& on_head,
                       const BodyHandler& on_body);

@@ -115,9 +115,9 @@ Result<std::optional<AvailableUpdate>> updater_check(const Updater& updater) {
         }
         return {};
     };
-    const auto on_body = [&body](std::span<const std::uint8_t> chunk) -> Result<void> {
+    const auto on_body = [&body](std::span<const std::uint8_t> chunk) -> Result<BodyNext> {
         body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-        return {};
+        return BodyNext::more;
     };
     VORN_TRY(http_get(
         request_for(updater, address->href(), with_accept(config.headers, "application/json")),
@@ -184,15 +184,27 @@ Result<DownloadBuffer> download_update(const Updater& updater, const AvailableUp
         total = download_total(head.header("Content-Length"));
         return {};
     };
-    const auto on_body = [&](std::span<const std::uint8_t> chunk) -> Result<void> {
-        on_chunk(chunk.size(), total);
-        return download.append(chunk);
+    // A total is the body's length: bytes after it are no part of the body, and a body that
+    // ends before it is a failed download.
+    const auto on_body = [&](std::span<const std::uint8_t> chunk) -> Result<BodyNext> {
+        if (total && *total - download.size() < chunk.size()) {
+            chunk = chunk.first(static_cast<std::size_t>(*total - download.size()));
+        }
+        if (!chunk.empty()) {
+            on_chunk(chunk.size(), total);
+            VORN_TRY(download.append(chunk));
+        }
+        return total && download.size() == *total ? BodyNext::done : BodyNext::more;
     };
     // A Content-Length that is no number gives no total but does not end the download.
     HttpRequest request = request_for(updater, address->href(),
                                       with_accept(update.headers, "application/octet-stream"));
     request.read_to_end = true;
     VORN_TRY(http_get(request, on_head, on_body));
+    if (total && download.size() < *total) {
+        return fail("the download ended after " + std::to_string(download.size()) + " of " +
+                    std::to_string(*total) + " bytes");
+    }
     on_downloaded();
     return download;
 }

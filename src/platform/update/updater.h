@@ -78,11 +78,13 @@ std::optional<std::uint64_t> download_total(std::optional<std::string_view> cont
 
 // Runs before each piece of the body is added to the download, with its length and the total.
 using ChunkCallback = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
-// Runs once when the body has ended.
+// Runs once when the whole body has arrived; never for a failed download.
 using DownloadedCallback = std::function<void()>;
 
 // The download of `update`, with "Accept: application/octet-stream" unless an Accept header is
-// configured. A status outside 200 to 299 fails before any callback runs.
+// configured. A status outside 200 to 299 fails before any callback runs. With a total, the body
+// is that many bytes: what follows is not read, and a body that ends sooner fails the download.
+// Without one, the body lasts until the connection ends.
 Result<DownloadBuffer> download_update(const Updater& updater, const AvailableUpdate& update,
                                        const ChunkCallback& on_chunk,
                                        const DownloadedCallback& on_downloaded);

@@ -329,11 +329,28 @@ TEST(DownloadTotal, ContentLengthRules) {
     }
 }
 
+std::string letters(std::size_t length) {
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+        out += static_cast<char>('a' + i % 26);
+    }
+    return out;
+}
+
+std::size_t length_of(const std::vector<Chunk>& chunks) {
+    std::size_t length = 0;
+    for (const Chunk& chunk : chunks) {
+        length += chunk.length;
+    }
+    return length;
+}
+
 TEST_F(UpdaterTest, DownloadTotalsOverTheWire) {
-    const std::string body42(42, 'b');
+    const std::string body42 = letters(42);
     const struct {
         std::string extra;  // members of the route
         std::optional<std::uint64_t> total;
+        std::size_t length = 42;  // of the download
     } cases[] = {
         {R"(,"content_length":false)", std::nullopt},
         {R"(,"content_length":"")", std::nullopt},
@@ -341,13 +358,15 @@ TEST_F(UpdaterTest, DownloadTotalsOverTheWire) {
         {R"(,"content_length":"-1")", std::nullopt},
         {R"(,"content_length":"+")", std::nullopt},
         {R"(,"content_length":"4 2")", std::nullopt},
-        {R"(,"content_length":"35")", 35},  // says less than the body holds: reported as sent
         {R"(,"content_length":"18446744073709551616")", std::nullopt},
-        {R"(,"content_length":"18446744073709551615")", std::numeric_limits<std::uint64_t>::max()},
         {R"(,"content_length":"+42")", 42},
         {R"(,"content_length":"0042")", 42},
         {"", 42},
         {R"(,"chunked":true,"content_length":false)", std::nullopt},
+        // Announcing less than is sent: the body ends at the announced length.
+        {R"(,"content_length":"35")", 35, 35},
+        {R"(,"content_length":"35","pieces":[30])", 35, 35},
+        {R"(,"content_length":"0")", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extra);
@@ -356,12 +375,49 @@ TEST_F(UpdaterTest, DownloadTotalsOverTheWire) {
         const auto downloaded = download_update(updater(), offer("/bin"), recorder.on_chunk(),
                                                 recorder.on_downloaded());
         ASSERT_TRUE(downloaded) << downloaded.error();
-        EXPECT_EQ(std::string(downloaded->bytes().begin(), downloaded->bytes().end()), body42);
-        ASSERT_FALSE(recorder.chunks.empty());
+        EXPECT_EQ(std::string(downloaded->bytes().begin(), downloaded->bytes().end()),
+                  body42.substr(0, c.length));
+        EXPECT_EQ(length_of(recorder.chunks), c.length);
         for (const Chunk& chunk : recorder.chunks) {
             EXPECT_EQ(chunk.total, c.total);
         }
         EXPECT_EQ(recorder.downloaded, 1);
+    }
+}
+
+TEST_F(UpdaterTest, ABodyEndingBeforeItsLengthFailsTheDownload) {
+    const std::string max = "18446744073709551615";
+    const struct {
+        std::string body;
+        std::string extra;  // members of the route
+        std::vector<Chunk> chunks;
+        std::string error;
+    } cases[] = {
+        {letters(20),
+         R"(,"content_length":"35","pieces":[10])",
+         {{10, 35}, {10, 35}},
+         "the download ended after 20 of 35 bytes"},
+        {"", R"(,"content_length":"1")", {}, "the download ended after 0 of 1 bytes"},
+        {letters(42),
+         R"(,"content_length":")" + max + R"(")",
+         {{42, UINT64_MAX}},
+         "the download ended after 42 of " + max + " bytes"},
+        // Cut off without TLS's closing alert: only the length shows that bytes are missing.
+        {letters(20),
+         R"(,"content_length":"35","close_notify":false)",
+         {{20, 35}},
+         "the download ended after 20 of 35 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra);
+        server.set_routes(routes({route("/bin", 200, c.body, c.extra)}));
+        Recorder recorder;
+        const auto downloaded = download_update(updater(), offer("/bin"), recorder.on_chunk(),
+                                                recorder.on_downloaded());
+        ASSERT_FALSE(downloaded);
+        EXPECT_EQ(downloaded.error(), c.error);
+        EXPECT_EQ(recorder.chunks, c.chunks);
+        EXPECT_EQ(recorder.downloaded, 0);
     }
 }
 
