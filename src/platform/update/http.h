@@ -4,6 +4,7 @@
 // Certificates and host names are always checked against the system's certificate store; only
 // https is spoken, redirects included (at most 10 of them).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +30,14 @@ struct HttpRequest {
     // Content-Length, whatever it holds, is only reported in the head: an answer whose length
     // is malformed is still delivered. The request asks for the connection to be closed.
     bool read_to_end = false;
+    // Bounds on the waits, each ending the request with the client's reason; none: no bound of
+    // this client's own. Connecting, the TLS handshake included:
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // The whole request, its answer included:
+    std::optional<std::chrono::milliseconds> total_timeout;
+    // The answer moving at less than a byte a second for this long, its speed an average over
+    // the last few seconds (so a sudden stop counts from a few seconds after the last byte):
+    std::optional<std::chrono::seconds> stall_timeout;
     // Tests only: one more certificate (PEM) that is trusted beside the system's store.
     std::optional<std::string> extra_ca_pem;
 };

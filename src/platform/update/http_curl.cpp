@@ -324,6 +324,19 @@ Result<void> http_get(const HttpRequest& request, const HeadHandler& on_head,
     if (request.extra_ca_pem) {
         option(curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &ca_blob));
     }
+    if (request.connect_timeout) {
+        option(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                                static_cast<long>(request.connect_timeout->count())));
+    }
+    if (request.total_timeout) {
+        option(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                                static_cast<long>(request.total_timeout->count())));
+    }
+    if (request.stall_timeout) {
+        option(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
+        option(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                                static_cast<long>(request.stall_timeout->count())));
+    }
     if (request.read_to_end) {
         // HTTP/1.1, where "Connection: close" is the way to end the body.
         option(curl_easy_setopt(handle, CURLOPT_IGNORE_CONTENT_LENGTH, 1L));

@@ -40,6 +40,7 @@ HttpRequest request_for(const Updater& updater, std::string url, std::vector<Htt
     return HttpRequest{.url = std::move(url),
                        .headers = std::move(headers),
                        .user_agent = std::string(UPDATER_USER_AGENT),
+                       .connect_timeout = updater.config().limits.connect,
                        .extra_ca_pem = updater.config().extra_ca_pem};
 }
 
@@ -119,9 +120,10 @@ Result<std::optional<AvailableUpdate>> updater_check(const Updater& updater) {
         body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
         return BodyNext::more;
     };
-    VORN_TRY(http_get(
-        request_for(updater, address->href(), with_accept(config.headers, "application/json")),
-        on_head, on_body));
+    HttpRequest request =
+        request_for(updater, address->href(), with_accept(config.headers, "application/json"));
+    request.total_timeout = config.limits.check;
+    VORN_TRY(http_get(request, on_head, on_body));
     if (no_content) {
         return std::nullopt;
     }
@@ -200,6 +202,8 @@ Result<DownloadBuffer> download_update(const Updater& updater, const AvailableUp
     HttpRequest request = request_for(updater, address->href(),
                                       with_accept(update.headers, "application/octet-stream"));
     request.read_to_end = true;
+    // No bound on the whole: a large download on a slow line may take long, as long as it moves.
+    request.stall_timeout = updater.config().limits.download_stall;
     VORN_TRY(http_get(request, on_head, on_body));
     if (total && download.size() < *total) {
         return fail("the download ended after " + std::to_string(download.size()) + " of " +

@@ -2,9 +2,10 @@
 // The update facility: asks the update endpoint for a newer release, downloads it with progress
 // callbacks, checks its minisign signature and starts its installer.
 //
-// Every operation here blocks its thread on the network: run it on the async runtime's pool for
-// blocking work, never on a worker or the UI thread.
+// Every operation here blocks its thread on the network, within its NetworkLimits: run it on the
+// async runtime's pool for blocking work, never on a worker or the UI thread.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,12 +26,22 @@ namespace vorn::update {
 // The facility's own user agent on every request: "vorn-updater/" and the project version.
 extern const std::string_view UPDATER_USER_AGENT;
 
+// How long the facility waits on the network before the step fails with the client's reason.
+// A download has no bound on the whole: it goes on as long as a byte a second keeps arriving.
+struct NetworkLimits {
+    std::chrono::milliseconds connect{30'000};  // to be connected, the TLS handshake included
+    std::chrono::milliseconds check{60'000};    // the check's whole request and answer
+    // A download moving at less than a byte a second for this long (whole seconds).
+    std::chrono::seconds download_stall{30};
+};
+
 struct UpdaterConfig {
     PluginSettings settings;
     SemVer current_version;
     Platform platform = this_platform();
     std::vector<HttpHeader> headers;  // configured request headers (the program sets none)
     InstallerTarget installer;        // the running executable and the Windows start's needs
+    NetworkLimits limits;             // the defaults but in tests
     // Tests only: one more trusted certificate (PEM) beside the system's store.
     std::optional<std::string> extra_ca_pem;
 };
