@@ -34,8 +34,8 @@ void install(webshell::AppHandle app, std::shared_ptr<const Updater> updater,
             // Comes back only when the new version cannot be started in place of this one.
             if (auto restarted = webshell::restart_app(app); !restarted) {
                 answer(
-                    fail("Pembaruan gagal dipasang: the new version is in place, but the "
-                         "program cannot be restarted: " +
+                    fail("Pembaruan gagal dipasang: versi baru sudah terpasang, tetapi program "
+                         "tidak dapat dimulai ulang: " +
                          restarted.error()));
             }
         });

@@ -203,6 +203,19 @@ TEST_F(UpdateCommands, AFailedDownloadSendsNoEvent) {
     EXPECT_TRUE(app.events().empty());
 }
 
+TEST_F(UpdateCommands, ADownloadEndingBeforeItsLengthIsNotInstalled) {
+    write_file(server.file("short"), std::string(20, 'x'));
+    offer_download(server.file("short"), R"(,"content_length":"35","pieces":[10])");
+    EXPECT_EQ(call("desktop_install_update", R"({"expectedVersion":"0.2.0"})"),
+              "rejected \"Pembaruan gagal dipasang: the download ended after 20 of 35 bytes\"");
+    EXPECT_EQ(payloads(), (std::vector<std::string>{
+                              R"({"stage":"downloading","downloaded":10,"total":35})",
+                              R"({"stage":"downloading","downloaded":20,"total":35})",
+                          }))
+        << "no installing event";
+    EXPECT_EQ(read_file(folder / "vorn-ai-desktop"), "the running version");
+}
+
 TEST_F(UpdateCommands, ProgressOfA35ByteDownloadInThreePieces) {
     std::string body(35, '\0');
     for (std::size_t i = 0; i < body.size(); ++i) {
@@ -264,8 +277,8 @@ TEST_F(UpdateCommands, ASignedExecutableIsInstalledAndTheProgramRestarts) {
 
     restart_result = fail("No such file or directory (os error 2)");
     EXPECT_EQ(call("desktop_install_update", R"({"expectedVersion":"0.2.0"})"),
-              "rejected \"Pembaruan gagal dipasang: the new version is in place, but the program "
-              "cannot be restarted: No such file or directory (os error 2)\"");
+              "rejected \"Pembaruan gagal dipasang: versi baru sudah terpasang, tetapi program "
+              "tidak dapat dimulai ulang: No such file or directory (os error 2)\"");
 }
 
 TEST(UpdateProgressEvents, PayloadsAndTheSaturatingCounter) {

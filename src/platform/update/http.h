@@ -4,6 +4,7 @@
 // Certificates and host names are always checked against the system's certificate store; only
 // https is spoken, redirects included (at most 10 of them).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +30,14 @@ struct HttpRequest {
     // Content-Length, whatever it holds, is only reported in the head: an answer whose length
     // is malformed is still delivered. The request asks for the connection to be closed.
     bool read_to_end = false;
+    // Bounds on the waits, each ending the request with the client's reason; none: no bound of
+    // this client's own. Connecting, the TLS handshake included:
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // The whole request, its answer included:
+    std::optional<std::chrono::milliseconds> total_timeout;
+    // The answer moving at less than a byte a second for this long, its speed an average over
+    // the last few seconds (so a sudden stop counts from a few seconds after the last byte):
+    std::optional<std::chrono::seconds> stall_timeout;
     // Tests only: one more certificate (PEM) that is trusted beside the system's store.
     std::optional<std::string> extra_ca_pem;
 };
@@ -45,11 +54,15 @@ struct HttpResponseHead {
 
 // Called once, before any body byte: an error ends the request and is what http_get gives.
 using HeadHandler = std::function<Result<void>(const HttpResponseHead& head)>;
+// What the body handler wants after a piece: the rest of the answer, or nothing more (the body
+// is complete; the request then ends as a success without reading further).
+enum class BodyNext { more, done };
 // Called for each piece of the body as the connection delivers it; an error ends the request.
-using BodyHandler = std::function<Result<void>(std::span<const std::uint8_t> chunk)>;
+using BodyHandler = std::function<Result<BodyNext>(std::span<const std::uint8_t> chunk)>;
 
-// Sends the request and blocks until the answer has ended. `on_head` always runs once when an
-// answer arrived (also for one without a body); `on_body` runs for every piece of the body.
+// Sends the request and blocks until the answer has ended or `on_body` has had enough. `on_head`
+// always runs once when an answer arrived (also for one without a body); `on_body` runs for every
+// piece of the body.
 // A request that cannot be sent or whose answer cannot be read fails with the client's text.
 Result<void> http_get(const HttpRequest& request, const HeadHandler& on_head,
                       const BodyHandler& on_body);

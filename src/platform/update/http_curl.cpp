@@ -66,6 +66,7 @@ struct Transfer {
     HttpResponseHead head;
     bool head_delivered = false;
     std::optional<std::string> error;  // a handler's error, which ended the transfer
+    bool body_complete = false;        // the body handler wanted no more
 
     Result<void> deliver_head() {
         head_delivered = true;
@@ -121,6 +122,10 @@ std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void*
         (*transfer.on_body)(std::span(reinterpret_cast<const std::uint8_t*>(data), length));
     if (!taken) {
         transfer.error = std::move(taken).error();
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (*taken == BodyNext::done) {
+        transfer.body_complete = true;
         return CURL_WRITEFUNC_ERROR;
     }
     return length;
@@ -319,6 +324,19 @@ Result<void> http_get(const HttpRequest& request, const HeadHandler& on_head,
     if (request.extra_ca_pem) {
         option(curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &ca_blob));
     }
+    if (request.connect_timeout) {
+        option(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                                static_cast<long>(request.connect_timeout->count())));
+    }
+    if (request.total_timeout) {
+        option(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                                static_cast<long>(request.total_timeout->count())));
+    }
+    if (request.stall_timeout) {
+        option(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
+        option(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                                static_cast<long>(request.stall_timeout->count())));
+    }
     if (request.read_to_end) {
         // HTTP/1.1, where "Connection: close" is the way to end the body.
         option(curl_easy_setopt(handle, CURLOPT_IGNORE_CONTENT_LENGTH, 1L));
@@ -331,6 +349,9 @@ Result<void> http_get(const HttpRequest& request, const HeadHandler& on_head,
     const CURLcode done = curl_easy_perform(handle);
     if (transfer.error) {
         return fail(std::move(*transfer.error));
+    }
+    if (transfer.body_complete) {
+        return {};  // the transfer was cut short on purpose
     }
     if (done != CURLE_OK) {
         const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(done);

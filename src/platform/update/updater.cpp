@@ -40,6 +40,7 @@ HttpRequest request_for(const Updater& updater, std::string url, std::vector<Htt
     return HttpRequest{.url = std::move(url),
                        .headers = std::move(headers),
                        .user_agent = std::string(UPDATER_USER_AGENT),
+                       .connect_timeout = updater.config().limits.connect,
                        .extra_ca_pem = updater.config().extra_ca_pem};
 }
 
@@ -115,13 +116,14 @@ Result<std::optional<AvailableUpdate>> updater_check(const Updater& updater) {
         }
         return {};
     };
-    const auto on_body = [&body](std::span<const std::uint8_t> chunk) -> Result<void> {
+    const auto on_body = [&body](std::span<const std::uint8_t> chunk) -> Result<BodyNext> {
         body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-        return {};
+        return BodyNext::more;
     };
-    VORN_TRY(http_get(
-        request_for(updater, address->href(), with_accept(config.headers, "application/json")),
-        on_head, on_body));
+    HttpRequest request =
+        request_for(updater, address->href(), with_accept(config.headers, "application/json"));
+    request.total_timeout = config.limits.check;
+    VORN_TRY(http_get(request, on_head, on_body));
     if (no_content) {
         return std::nullopt;
     }
@@ -184,15 +186,29 @@ Result<DownloadBuffer> download_update(const Updater& updater, const AvailableUp
         total = download_total(head.header("Content-Length"));
         return {};
     };
-    const auto on_body = [&](std::span<const std::uint8_t> chunk) -> Result<void> {
-        on_chunk(chunk.size(), total);
-        return download.append(chunk);
+    // A total is the body's length: bytes after it are no part of the body, and a body that
+    // ends before it is a failed download.
+    const auto on_body = [&](std::span<const std::uint8_t> chunk) -> Result<BodyNext> {
+        if (total && *total - download.size() < chunk.size()) {
+            chunk = chunk.first(static_cast<std::size_t>(*total - download.size()));
+        }
+        if (!chunk.empty()) {
+            on_chunk(chunk.size(), total);
+            VORN_TRY(download.append(chunk));
+        }
+        return total && download.size() == *total ? BodyNext::done : BodyNext::more;
     };
     // A Content-Length that is no number gives no total but does not end the download.
     HttpRequest request = request_for(updater, address->href(),
                                       with_accept(update.headers, "application/octet-stream"));
     request.read_to_end = true;
+    // No bound on the whole: a large download on a slow line may take long, as long as it moves.
+    request.stall_timeout = updater.config().limits.download_stall;
     VORN_TRY(http_get(request, on_head, on_body));
+    if (total && download.size() < *total) {
+        return fail("the download ended after " + std::to_string(download.size()) + " of " +
+                    std::to_string(*total) + " bytes");
+    }
     on_downloaded();
     return download;
 }

@@ -2,9 +2,10 @@
 // The update facility: asks the update endpoint for a newer release, downloads it with progress
 // callbacks, checks its minisign signature and starts its installer.
 //
-// Every operation here blocks its thread on the network: run it on the async runtime's pool for
-// blocking work, never on a worker or the UI thread.
+// Every operation here blocks its thread on the network, within its NetworkLimits: run it on the
+// async runtime's pool for blocking work, never on a worker or the UI thread.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,12 +26,22 @@ namespace vorn::update {
 // The facility's own user agent on every request: "vorn-updater/" and the project version.
 extern const std::string_view UPDATER_USER_AGENT;
 
+// How long the facility waits on the network before the step fails with the client's reason.
+// A download has no bound on the whole: it goes on as long as a byte a second keeps arriving.
+struct NetworkLimits {
+    std::chrono::milliseconds connect{30'000};  // to be connected, the TLS handshake included
+    std::chrono::milliseconds check{60'000};    // the check's whole request and answer
+    // A download moving at less than a byte a second for this long (whole seconds).
+    std::chrono::seconds download_stall{30};
+};
+
 struct UpdaterConfig {
     PluginSettings settings;
     SemVer current_version;
     Platform platform = this_platform();
     std::vector<HttpHeader> headers;  // configured request headers (the program sets none)
     InstallerTarget installer;        // the running executable and the Windows start's needs
+    NetworkLimits limits;             // the defaults but in tests
     // Tests only: one more trusted certificate (PEM) beside the system's store.
     std::optional<std::string> extra_ca_pem;
 };
@@ -78,11 +89,13 @@ std::optional<std::uint64_t> download_total(std::optional<std::string_view> cont
 
 // Runs before each piece of the body is added to the download, with its length and the total.
 using ChunkCallback = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
-// Runs once when the body has ended.
+// Runs once when the whole body has arrived; never for a failed download.
 using DownloadedCallback = std::function<void()>;
 
 // The download of `update`, with "Accept: application/octet-stream" unless an Accept header is
-// configured. A status outside 200 to 299 fails before any callback runs.
+// configured. A status outside 200 to 299 fails before any callback runs. With a total, the body
+// is that many bytes: what follows is not read, and a body that ends sooner fails the download.
+// Without one, the body lasts until the connection ends.
 Result<DownloadBuffer> download_update(const Updater& updater, const AvailableUpdate& update,
                                        const ChunkCallback& on_chunk,
                                        const DownloadedCallback& on_downloaded);

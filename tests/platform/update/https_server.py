@@ -14,6 +14,8 @@ ROUTES is a JSON file, read again for every request, mapping a path (with its qu
     chunked         true: the body goes out with chunked transfer coding
     pieces          [n, ...]: the body is written in pieces of these sizes, each flushed and
                     followed by `pause` seconds (0.2 if absent); the rest goes out in one write
+    stall           true: after its pieces the answer stops, the rest of the body unsent, and
+                    the connection stays open until the client closes it
 
 A path that ROUTES does not name gets 404. The server stops when its standard input closes.
 """
@@ -69,7 +71,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         for size in route.get("pieces", []):
             pieces.append(rest[:size])
             rest = rest[size:]
-        if rest:
+        stall = route.get("stall", False)
+        if rest and not stall:
             pieces.append(rest)
         pause = route.get("pause", 0.2)
         for index, piece in enumerate(pieces):
@@ -79,6 +82,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             if route.get("pieces") and index < len(pieces) - 1:
                 time.sleep(pause)
+        if stall:
+            try:
+                self.connection.recv(1)  # returns once the client has gone
+            except (OSError, ssl.SSLError):
+                pass
+            return
         if route.get("chunked"):
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()

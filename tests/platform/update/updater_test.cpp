@@ -1,10 +1,14 @@
 #include "platform/update/updater.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/fsuid.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <limits>
 #include <map>
 #include <thread>
@@ -329,11 +333,28 @@ TEST(DownloadTotal, ContentLengthRules) {
     }
 }
 
+std::string letters(std::size_t length) {
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+        out += static_cast<char>('a' + i % 26);
+    }
+    return out;
+}
+
+std::size_t length_of(const std::vector<Chunk>& chunks) {
+    std::size_t length = 0;
+    for (const Chunk& chunk : chunks) {
+        length += chunk.length;
+    }
+    return length;
+}
+
 TEST_F(UpdaterTest, DownloadTotalsOverTheWire) {
-    const std::string body42(42, 'b');
+    const std::string body42 = letters(42);
     const struct {
         std::string extra;  // members of the route
         std::optional<std::uint64_t> total;
+        std::size_t length = 42;  // of the download
     } cases[] = {
         {R"(,"content_length":false)", std::nullopt},
         {R"(,"content_length":"")", std::nullopt},
@@ -341,13 +362,17 @@ TEST_F(UpdaterTest, DownloadTotalsOverTheWire) {
         {R"(,"content_length":"-1")", std::nullopt},
         {R"(,"content_length":"+")", std::nullopt},
         {R"(,"content_length":"4 2")", std::nullopt},
-        {R"(,"content_length":"35")", 35},  // says less than the body holds: reported as sent
         {R"(,"content_length":"18446744073709551616")", std::nullopt},
-        {R"(,"content_length":"18446744073709551615")", std::numeric_limits<std::uint64_t>::max()},
         {R"(,"content_length":"+42")", 42},
         {R"(,"content_length":"0042")", 42},
         {"", 42},
         {R"(,"chunked":true,"content_length":false)", std::nullopt},
+        // Announcing less than is sent: the body ends at the announced length.
+        {R"(,"content_length":"35")", 35, 35},
+        {R"(,"content_length":"35","pieces":[30])", 35, 35},
+        {R"(,"content_length":"0")", 0, 0},
+        // The whole body, and then the connection is kept open: the download does not wait.
+        {R"(,"pieces":[42],"stall":true)", 42},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extra);
@@ -356,13 +381,152 @@ TEST_F(UpdaterTest, DownloadTotalsOverTheWire) {
         const auto downloaded = download_update(updater(), offer("/bin"), recorder.on_chunk(),
                                                 recorder.on_downloaded());
         ASSERT_TRUE(downloaded) << downloaded.error();
-        EXPECT_EQ(std::string(downloaded->bytes().begin(), downloaded->bytes().end()), body42);
-        ASSERT_FALSE(recorder.chunks.empty());
+        EXPECT_EQ(std::string(downloaded->bytes().begin(), downloaded->bytes().end()),
+                  body42.substr(0, c.length));
+        EXPECT_EQ(length_of(recorder.chunks), c.length);
         for (const Chunk& chunk : recorder.chunks) {
             EXPECT_EQ(chunk.total, c.total);
         }
         EXPECT_EQ(recorder.downloaded, 1);
     }
+}
+
+TEST_F(UpdaterTest, ABodyEndingBeforeItsLengthFailsTheDownload) {
+    const std::string max = "18446744073709551615";
+    const struct {
+        std::string body;
+        std::string extra;  // members of the route
+        std::vector<Chunk> chunks;
+        std::string error;
+    } cases[] = {
+        {letters(20),
+         R"(,"content_length":"35","pieces":[10])",
+         {{10, 35}, {10, 35}},
+         "the download ended after 20 of 35 bytes"},
+        {"", R"(,"content_length":"1")", {}, "the download ended after 0 of 1 bytes"},
+        {letters(42),
+         R"(,"content_length":")" + max + R"(")",
+         {{42, UINT64_MAX}},
+         "the download ended after 42 of " + max + " bytes"},
+        // Cut off without TLS's closing alert: only the length shows that bytes are missing.
+        {letters(20),
+         R"(,"content_length":"35","close_notify":false)",
+         {{20, 35}},
+         "the download ended after 20 of 35 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra);
+        server.set_routes(routes({route("/bin", 200, c.body, c.extra)}));
+        Recorder recorder;
+        const auto downloaded = download_update(updater(), offer("/bin"), recorder.on_chunk(),
+                                                recorder.on_downloaded());
+        ASSERT_FALSE(downloaded);
+        EXPECT_EQ(downloaded.error(), c.error);
+        EXPECT_EQ(recorder.chunks, c.chunks);
+        EXPECT_EQ(recorder.downloaded, 0);
+    }
+}
+
+// A port on loopback whose connections the system completes and no one ever answers.
+class SilentListener {
+  public:
+    SilentListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(::listen(m_fd, 8), 0);
+        EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(m_fd); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    std::string url(std::string_view path) const {
+        return "https://127.0.0.1:" + std::to_string(m_port) + std::string(path);
+    }
+
+  private:
+    int m_fd;
+    std::uint16_t m_port = 0;
+};
+
+using namespace std::chrono_literals;
+// A bound that no case here reaches, so that a case meets only the one bound it is about.
+constexpr std::chrono::hours NO_BOUND{1};
+
+TEST_F(UpdaterTest, ACheckWithoutAnAnswerFailsAtTheCheckLimit) {
+    SilentListener silent;
+    server.set_routes(routes({route(CHECK_PATH, 200, R"({"version":"0.2.0","platforms":{}})",
+                                    R"(,"pieces":[5],"stall":true)")}));
+    for (const std::string& endpoint : {silent.url("/u"), server.url(CHECK_PATH)}) {
+        SCOPED_TRACE(endpoint);
+        UpdaterConfig c = config(endpoint);
+        c.limits = {.connect = NO_BOUND, .check = 1s, .download_stall = NO_BOUND};
+        const auto checked = updater_check(*make_updater(std::move(c)));
+        ASSERT_FALSE(checked);
+        EXPECT_TRUE(checked.error().starts_with("the request to " + endpoint + " failed: "))
+            << checked.error();
+        EXPECT_NE(checked.error().find("timed out"), std::string::npos) << checked.error();
+    }
+}
+
+TEST_F(UpdaterTest, ADownloadThatStopsFails) {
+    SilentListener silent;
+    // One byte, then nothing: the client judges a stall by its average speed over the last few
+    // seconds, which one byte leaves soonest.
+    server.set_routes(routes({route("/bin", 200, letters(35), R"(,"pieces":[1],"stall":true)")}));
+    const struct {
+        const char* what;
+        std::string url;
+        NetworkLimits limits;
+        std::vector<Chunk> chunks;
+        std::string reason;  // a part of the client's
+    } cases[] = {
+        {"no answer to the connection",
+         silent.url("/bin"),
+         {.connect = 1s, .check = NO_BOUND, .download_stall = NO_BOUND},
+         {},
+         "timeout"},
+        {"the body stops",
+         server.url("/bin"),
+         {.connect = NO_BOUND, .check = NO_BOUND, .download_stall = 1s},
+         {{1, 35}},
+         "too slow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UpdaterConfig stalled = config();
+        stalled.limits = c.limits;
+        AvailableUpdate offered = offer("/bin");
+        offered.download_url = c.url;
+        Recorder recorder;
+        const auto downloaded = download_update(*make_updater(std::move(stalled)), offered,
+                                                recorder.on_chunk(), recorder.on_downloaded());
+        ASSERT_FALSE(downloaded);
+        EXPECT_TRUE(downloaded.error().starts_with("the request to " + c.url + " failed: "))
+            << downloaded.error();
+        EXPECT_NE(downloaded.error().find(c.reason), std::string::npos) << downloaded.error();
+        EXPECT_EQ(recorder.chunks, c.chunks);
+        EXPECT_EQ(recorder.downloaded, 0);
+    }
+}
+
+TEST_F(UpdaterTest, ADownloadThatKeepsMovingOutlastsEveryLimit) {
+    // Eight bytes over about two seconds, against limits of one second.
+    server.set_routes(
+        routes({route("/bin", 200, letters(8), R"(,"pieces":[1,1,1,1,1,1,1],"pause":0.3)")}));
+    UpdaterConfig slow = config();
+    slow.limits = {.connect = 1s, .check = 1s, .download_stall = 1s};
+    Recorder recorder;
+    const auto downloaded = download_update(*make_updater(std::move(slow)), offer("/bin"),
+                                            recorder.on_chunk(), recorder.on_downloaded());
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    EXPECT_EQ(std::string(downloaded->bytes().begin(), downloaded->bytes().end()), letters(8));
+    EXPECT_EQ(recorder.chunks.size(), 8u);
+    EXPECT_EQ(recorder.downloaded, 1);
 }
 
 TEST_F(UpdaterTest, EveryPieceIsReportedBeforeTheEnd) {
