@@ -35,9 +35,10 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> connect_timeout;
     // The whole request, its answer included:
     std::optional<std::chrono::milliseconds> total_timeout;
-    // The answer moving at less than a byte a second for this long, its speed an average over
-    // the last few seconds (so a sudden stop counts from a few seconds after the last byte):
-    std::optional<std::chrono::seconds> stall_timeout;
+    // No byte of the answer's body arriving for this long, counted from the connection (so a
+    // server that never answers fails too); however slowly it moves, it never fails while bytes
+    // keep coming:
+    std::optional<std::chrono::milliseconds> stall_timeout;
     // Tests only: one more certificate (PEM) that is trusted beside the system's store.
     std::optional<std::string> extra_ca_pem;
 };

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -61,12 +62,17 @@ struct ListDeleter {
 // What one transfer has seen so far; the callbacks reach it through their user pointer.
 struct Transfer {
     CURL* curl = nullptr;
+    std::string_view url;
     const HeadHandler* on_head = nullptr;
     const BodyHandler* on_body = nullptr;
     HttpResponseHead head;
     bool head_delivered = false;
     std::optional<std::string> error;  // a handler's error, which ended the transfer
     bool body_complete = false;        // the body handler wanted no more
+    // The stall bound: when the body last grew (or the connection was made), and by how much.
+    std::optional<std::chrono::milliseconds> stall_timeout;
+    std::chrono::steady_clock::time_point last_progress;
+    curl_off_t received = 0;
 
     Result<void> deliver_head() {
         head_delivered = true;
@@ -129,6 +135,30 @@ std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count, void*
         return CURL_WRITEFUNC_ERROR;
     }
     return length;
+}
+
+// Runs at least once a second while the transfer lasts: ends it when no body byte has arrived
+// for the stall bound since the connection was made or the body last grew.
+int on_progress(void* user, curl_off_t /*download_total*/, curl_off_t received,
+                curl_off_t /*upload_total*/, curl_off_t /*uploaded*/) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    curl_off_t connected_after = 0;
+    curl_easy_getinfo(transfer.curl, CURLINFO_PRETRANSFER_TIME_T, &connected_after);
+    if (connected_after == 0 || received != transfer.received) {
+        transfer.received = received;
+        transfer.last_progress = now;
+        return 0;
+    }
+    if (now - transfer.last_progress < *transfer.stall_timeout) {
+        return 0;
+    }
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - transfer.last_progress);
+    transfer.error = "the request to " + std::string(transfer.url) +
+                     " failed: no data received for " + std::to_string(waited.count()) +
+                     " milliseconds";
+    return 1;
 }
 
 // The certificates of the store libcurl uses by default, then `extra`: the store stays trusted
@@ -280,7 +310,7 @@ Result<void> http_get(const HttpRequest& request, const HeadHandler& on_head,
         return fail("the HTTP client cannot be built");
     }
     CURL* handle = curl.get();
-    Transfer transfer{.curl = handle, .on_head = &on_head, .on_body = &on_body};
+    Transfer transfer{.curl = handle, .url = request.url, .on_head = &on_head, .on_body = &on_body};
     char error_text[CURL_ERROR_SIZE] = {};
 
     std::vector<HttpHeader> sent = request.headers;
@@ -333,9 +363,11 @@ Result<void> http_get(const HttpRequest& request, const HeadHandler& on_head,
                                 static_cast<long>(request.total_timeout->count())));
     }
     if (request.stall_timeout) {
-        option(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L));
-        option(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
-                                static_cast<long>(request.stall_timeout->count())));
+        transfer.stall_timeout = request.stall_timeout;
+        transfer.last_progress = std::chrono::steady_clock::now();
+        option(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress));
+        option(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer));
+        option(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
     }
     if (request.read_to_end) {
         // HTTP/1.1, where "Connection: close" is the way to end the body.

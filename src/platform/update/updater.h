@@ -27,12 +27,12 @@ namespace vorn::update {
 extern const std::string_view UPDATER_USER_AGENT;
 
 // How long the facility waits on the network before the step fails with the client's reason.
-// A download has no bound on the whole: it goes on as long as a byte a second keeps arriving.
+// A download has no bound on the whole: it goes on as long as bytes keep arriving.
 struct NetworkLimits {
     std::chrono::milliseconds connect{30'000};  // to be connected, the TLS handshake included
     std::chrono::milliseconds check{60'000};    // the check's whole request and answer
-    // A download moving at less than a byte a second for this long (whole seconds).
-    std::chrono::seconds download_stall{30};
+    // A download that receives no byte for this long.
+    std::chrono::milliseconds download_stall{30'000};
 };
 
 struct UpdaterConfig {

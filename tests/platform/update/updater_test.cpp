@@ -475,8 +475,7 @@ TEST_F(UpdaterTest, ACheckWithoutAnAnswerFailsAtTheCheckLimit) {
 
 TEST_F(UpdaterTest, ADownloadThatStopsFails) {
     SilentListener silent;
-    // One byte, then nothing: the client judges a stall by its average speed over the last few
-    // seconds, which one byte leaves soonest.
+    // One byte, then nothing.
     server.set_routes(routes({route("/bin", 200, letters(35), R"(,"pieces":[1],"stall":true)")}));
     const struct {
         const char* what;
@@ -494,7 +493,7 @@ TEST_F(UpdaterTest, ADownloadThatStopsFails) {
          server.url("/bin"),
          {.connect = NO_BOUND, .check = NO_BOUND, .download_stall = 1s},
          {{1, 35}},
-         "too slow"},
+         "no data received for "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -515,17 +514,17 @@ TEST_F(UpdaterTest, ADownloadThatStopsFails) {
 }
 
 TEST_F(UpdaterTest, ADownloadThatKeepsMovingOutlastsEveryLimit) {
-    // Eight bytes over about two seconds, against limits of one second.
-    server.set_routes(
-        routes({route("/bin", 200, letters(8), R"(,"pieces":[1,1,1,1,1,1,1],"pause":0.3)")}));
+    // A byte every 1.2 seconds, slower than a byte a second, and longer than the other limits in
+    // all, against a stall bound of two seconds.
+    server.set_routes(routes({route("/bin", 200, letters(4), R"(,"pieces":[1,1,1],"pause":1.2)")}));
     UpdaterConfig slow = config();
-    slow.limits = {.connect = 1s, .check = 1s, .download_stall = 1s};
+    slow.limits = {.connect = 1s, .check = 1s, .download_stall = 2s};
     Recorder recorder;
     const auto downloaded = download_update(*make_updater(std::move(slow)), offer("/bin"),
                                             recorder.on_chunk(), recorder.on_downloaded());
     ASSERT_TRUE(downloaded) << downloaded.error();
-    EXPECT_EQ(std::string(downloaded->bytes().begin(), downloaded->bytes().end()), letters(8));
-    EXPECT_EQ(recorder.chunks.size(), 8u);
+    EXPECT_EQ(std::string(downloaded->bytes().begin(), downloaded->bytes().end()), letters(4));
+    EXPECT_EQ(recorder.chunks.size(), 4u);
     EXPECT_EQ(recorder.downloaded, 1);
 }
 
