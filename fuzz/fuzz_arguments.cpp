@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/arguments.h"
-#include "platform/json/reader.h"
+#include "base/json/arguments.h"
+#include "base/json/reader.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/byte_array.h"
-#include "platform/json/reader.h"
+#include "base/json/byte_array.h"
+#include "base/json/reader.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text/utf8.h"
 #include "oauth/callback_request.h"
-#include "platform/text/utf8.h"
 
 namespace {
 

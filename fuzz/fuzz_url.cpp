@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/url/url.h"
-#include "platform/url/url_pattern.h"
+#include "base/url/url.h"
+#include "base/url/url_pattern.h"
 
 namespace {
 

@@ -5,14 +5,15 @@
 #include <source_location>
 #include <string>
 
+#include "commands/dispatch.h"
+#include "commands/startup_restore.h"
 #include "config/app_config.h"
 #include "oauth/handoff.h"
 #include "platform/process/process.h"
 #include "platform/threads/named_thread.h"
 #include "platform/webshell/builder.h"
-#include "shell/connector_state.h"
-#include "shell/dispatch.h"
-#include "shell/startup_restore.h"
+#include "updater/updater_plugin.h"
+#include "workspace/connector_state.h"
 
 namespace {
 
@@ -37,13 +38,13 @@ vorn::webshell::ShellBuilder assemble() {
     }
     webshell::add_shell_plugin(builder, std::move(*guard_plugin));
     webshell::add_shell_plugin(builder, webshell::init_opener_plugin(true));
-    webshell::add_shell_plugin(builder, webshell::init_updater_plugin());
+    webshell::add_shell_plugin(builder, updater::init_updater_plugin());
 
-    if (!webshell::manage_state(builder, std::make_shared<shell::ConnectorState>())) {
+    if (!webshell::manage_state(builder, std::make_shared<workspace::ConnectorState>())) {
         stop("state already managed: ConnectorState");
     }
-    webshell::set_setup_hook(builder, shell::restore_saved_workspace);
-    webshell::set_command_handler(builder, shell::dispatch_command);
+    webshell::set_setup_hook(builder, commands::restore_saved_workspace);
+    webshell::set_command_handler(builder, commands::dispatch_command);
     return builder;
 }
 

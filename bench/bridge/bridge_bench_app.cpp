@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/byte_array.h"
 #include "bench/common/bench_window.h"
-#include "platform/json/byte_array.h"
 #include "platform/process/process.h"
 #include "platform/webshell/builder.h"
 

@@ -1,7 +1,7 @@
 #include "bench/common/bench_window.h"
 
+#include "base/url/url.h"
 #include "config/permissions.h"
-#include "platform/url/url.h"
 #include "platform/webshell/catalogue.h"
 
 namespace vorn::bench {
@@ -23,7 +23,7 @@ Result<webshell::AppContext> bench_window_context(const BenchWindow& bench) {
     window.width = 1024;
     window.height = 768;
     config.windows.push_back(std::move(window));
-    context.package = {config.product_name, VORN_TRY(update::parse_semver(config.version)),
+    context.package = {config.product_name, VORN_TRY(semver::parse_semver(config.version)),
                        "Vorn Tools", bench.name + " benchmark", "vorn-" + bench.name + "-bench"};
 
     config::Capability capability{.identifier = bench.name + "-bench",

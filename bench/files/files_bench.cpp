@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/arguments.h"
-#include "platform/json/byte_array.h"
+#include "base/json/arguments.h"
+#include "base/json/byte_array.h"
 #include "platform/process/process.h"
 #include "platform/testing/fake_app.h"
 #include "platform/webshell/command_call.h"
 #include "platform/webshell/packed_answer.h"
 #include "platform/webshell/packed_arguments.h"
-#include "shell/connector_state.h"
+#include "workspace/connector_state.h"
 #include "workspace/list.h"
 #include "workspace/read_write.h"
 
@@ -71,7 +71,7 @@ int list(const std::string& folder) {
 
 int native(const std::string& folder, const std::string& name, int rounds) {
     testing::FakeApp app;
-    shell::ConnectorState state;
+    workspace::ConnectorState state;
     *state.workspace.lock() = std::filesystem::canonical(folder);
     std::vector<double> read_packed, read_text, write_body, decode_json, decode_packed;
     const std::string marker = webshell::new_packing_marker();
@@ -146,7 +146,7 @@ int writer(const std::string& folder, const std::string& name, const std::string
     const std::vector<std::uint8_t> old_content = load(old_path);
     const std::vector<std::uint8_t> new_content = load(new_path);
     testing::FakeApp app;
-    shell::ConnectorState state;
+    workspace::ConnectorState state;
     *state.workspace.lock() = std::filesystem::canonical(folder);
     for (std::uint64_t i = 0;; ++i) {
         auto current = workspace::read_local_spreadsheet(name, state);

@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "bench/common/bench_window.h"
+#include "commands/dispatch.h"
 #include "platform/process/process.h"
 #include "platform/webshell/app_core.h"
 #include "platform/webshell/builder.h"
-#include "shell/connector_state.h"
-#include "shell/dispatch.h"
+#include "workspace/connector_state.h"
 #include "workspace/read_write.h"
 
 namespace {
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     if (folder.empty()) {
         stop("--folder is needed");
     }
-    auto state = std::make_shared<shell::ConnectorState>();
+    auto state = std::make_shared<workspace::ConnectorState>();
     *state->workspace.lock() = std::filesystem::canonical(folder);
 
     if (!answer_path.empty()) {
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         };
         return {};
     });
-    webshell::set_command_handler(builder, shell::dispatch_command);
+    webshell::set_command_handler(builder, commands::dispatch_command);
     const auto ran = webshell::run_shell(std::move(builder), make_context(port));
     stop(ran ? std::string("the event loop ended") : ran.error());
 }

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/arguments.h"
-#include "platform/json/byte_array.h"
+#include "base/json/arguments.h"
+#include "base/json/byte_array.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
     python3 bench/update/run.py [--build build/dev] [--mib 200] [--runs 5]
 
 Everything it makes (certificate, key pair, payload) lives in a temporary folder; the server is
-tests/platform/update/https_server.py on 127.0.0.1. Both clients trust the same certificates:
+tests/support/https_server.py on 127.0.0.1. Both clients trust the same certificates:
 the system's store and the test server's (the facility loads the store on every connection, as
 curl does with that bundle). Prints the best and the median of each, the ratio of the best
 throughputs, and the download's peak memory.

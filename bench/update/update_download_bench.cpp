@@ -13,8 +13,8 @@
 #include "config/app_config.h"
 #include "platform/testing/fake_app.h"
 #include "platform/update/minisign.h"
-#include "platform/update/updater.h"
 #include "updater/update_progress.h"
+#include "updater/updater.h"
 
 namespace {
 
@@ -45,32 +45,32 @@ int main(int argc, char** argv) {
     }
     const std::string settings = std::string(R"({"endpoints":["https://localhost/u"],"pubkey":")") +
                                  argv[4] + R"(","windows":{"installMode":"passive"}})";
-    auto parsed = update::parse_plugin_settings(settings);
+    auto parsed = updater::parse_plugin_settings(settings);
     if (!parsed) {
         std::fprintf(stderr, "%s\n", parsed.error().c_str());
         return 1;
     }
-    update::UpdaterConfig config;
+    updater::UpdaterConfig config;
     config.settings = std::move(*parsed);
-    config.current_version = *update::parse_semver(config::APP_VERSION);
+    config.current_version = *semver::parse_semver(config::APP_VERSION);
     config.installer.executable = "/nonexistent/vorn-ai-desktop";
     config.extra_ca_pem = read_file(argv[2]);
-    const update::Updater updater = *update::make_updater(std::move(config));
-    const update::AvailableUpdate offered{
+    const updater::Updater updater = *updater::make_updater(std::move(config));
+    const updater::AvailableUpdate offered{
         .version = "0.2.0", .download_url = argv[1], .signature = read_file(argv[3])};
 
     testing::FakeApp app;
     const long rss_before = peak_rss_kib();
-    update::ChunkCallback on_chunk = updater::ReportUpdateChunk{app.handle()};
+    updater::ChunkCallback on_chunk = updater::ReportUpdateChunk{app.handle()};
     using Clock = std::chrono::steady_clock;
     Clock::time_point finished;
-    update::DownloadedCallback on_downloaded =
+    updater::DownloadedCallback on_downloaded =
         [&, report = updater::ReportUpdateDownloaded{app.handle()}]() mutable {
             finished = Clock::now();
             report();
         };
     const auto started = Clock::now();
-    auto download = update::download_update(updater, offered, on_chunk, on_downloaded);
+    auto download = updater::download_update(updater, offered, on_chunk, on_downloaded);
     if (!download) {
         std::fprintf(stderr, "download failed: %s\n", download.error().c_str());
         return 1;

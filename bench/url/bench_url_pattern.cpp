@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/url/url.h"
-#include "platform/url/url_pattern.h"
+#include "base/url/url.h"
+#include "base/url/url_pattern.h"
 
 namespace {
 

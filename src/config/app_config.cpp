@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/json/writer.h"
+#include "base/url/url.h"
 #include "config/permissions.h"
 #include "config/window_icon.h"
-#include "platform/json/writer.h"
-#include "platform/url/url.h"
 
 namespace vorn::config {
 
@@ -91,7 +91,7 @@ Result<webshell::AppContext> build_app_context(webshell::AssetTable assets,
     context.assets = std::move(assets);
     context.assets.setup();
 
-    context.package = {std::string(PRODUCT_NAME), VORN_TRY(update::parse_semver(APP_VERSION)),
+    context.package = {std::string(PRODUCT_NAME), VORN_TRY(semver::parse_semver(APP_VERSION)),
                        std::string(PACKAGE_AUTHORS), std::string(PACKAGE_DESCRIPTION),
                        std::string(PACKAGE_NAME)};
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "config/build_settings.h"
-#include "platform/result.h"
 #include "platform/webshell/app_context.h"
 
 namespace vorn::config {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "config/command_table.h"
 #include "platform/webshell/catalogue.h"
-#include "shell/command_table.h"
 
 namespace vorn::config {
 namespace {
@@ -29,7 +29,7 @@ Result<webshell::CommandGrant> make_grant(webshell::GrantOrigin origin,
 // The program's command names in byte order.
 std::vector<std::string_view> sorted_command_names() {
     std::vector<std::string_view> names;
-    for (const auto& entry : shell::COMMAND_TABLE) {
+    for (const auto& entry : config::COMMAND_TABLE) {
         names.push_back(entry.name);
     }
     std::sort(names.begin(), names.end());

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "config/app_config.h"
-#include "platform/result.h"
 #include "platform/webshell/authority.h"
 
 namespace vorn::config {

@@ -1,6 +1,6 @@
 #include "oauth/callback_request.h"
 
-#include "platform/text/utf8.h"
+#include "base/text/utf8.h"
 
 namespace vorn::oauth {
 

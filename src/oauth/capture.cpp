@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/url/url.h"
 #include "config/app_config.h"
 #include "oauth/handoff.h"
 #include "platform/async/runtime.h"
 #include "platform/net/net.h"
-#include "platform/url/url.h"
 
 namespace vorn::oauth {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "oauth/receiver.h"
-#include "platform/result.h"
 
 namespace vorn::oauth {
 

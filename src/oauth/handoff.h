@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
-#include "platform/url/url.h"
+#include "base/result.h"
+#include "base/url/url.h"
 #include "platform/webshell/builder.h"
 
 namespace vorn::oauth {

@@ -3,9 +3,9 @@
 #include <memory>
 #include <utility>
 
+#include "base/json/writer.h"
 #include "platform/async/runtime.h"
-#include "platform/json/writer.h"
-#include "platform/update/app_updater.h"
+#include "updater/app_updater.h"
 
 namespace vorn::updater {
 namespace {
@@ -30,15 +30,15 @@ std::string to_answer_json(const std::optional<UpdateInfo>& info) {
 }
 
 void desktop_check_for_update(webshell::AppHandle app, CheckAnswer answer) {
-    auto built = update::build_updater(app);
+    auto built = updater::build_updater(app);
     if (!built) {
         answer(fail("Pemeriksa pembaruan tidak dapat dimulai: " + built.error()));
         return;
     }
-    auto updater = std::make_shared<const update::Updater>(std::move(*built));
+    auto updater = std::make_shared<const updater::Updater>(std::move(*built));
     async::run_blocking_task(
-        [updater] { return update::updater_check(*updater); },
-        [answer = std::move(answer)](Result<std::optional<update::AvailableUpdate>> checked) {
+        [updater] { return updater::updater_check(*updater); },
+        [answer = std::move(answer)](Result<std::optional<updater::AvailableUpdate>> checked) {
             if (!checked) {
                 answer(fail("Pembaruan belum dapat diperiksa: " + checked.error()));
                 return;
@@ -47,7 +47,7 @@ void desktop_check_for_update(webshell::AppHandle app, CheckAnswer answer) {
                 answer(std::optional<UpdateInfo>());
                 return;
             }
-            update::AvailableUpdate& offered = **checked;
+            updater::AvailableUpdate& offered = **checked;
             answer(std::optional<UpdateInfo>(UpdateInfo{
                 std::move(offered.version),
                 offered.notes ? std::move(*offered.notes) : std::string(DEFAULT_UPDATE_NOTES)}));

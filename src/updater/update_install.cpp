@@ -5,26 +5,26 @@
 #include <utility>
 
 #include "platform/async/runtime.h"
-#include "platform/update/app_updater.h"
+#include "updater/app_updater.h"
 #include "updater/update_progress.h"
 
 namespace vorn::updater {
 namespace {
 
-using update::AvailableUpdate;
-using update::Updater;
+using updater::AvailableUpdate;
+using updater::Updater;
 
 // Downloads, verifies and starts the installer of `offered`, then restarts the program.
 void install(webshell::AppHandle app, std::shared_ptr<const Updater> updater,
              std::shared_ptr<const AvailableUpdate> offered, InstallAnswer answer) {
-    update::ChunkCallback on_chunk = ReportUpdateChunk{webshell::clone_app_handle(app)};
-    update::DownloadedCallback on_downloaded =
+    updater::ChunkCallback on_chunk = ReportUpdateChunk{webshell::clone_app_handle(app)};
+    updater::DownloadedCallback on_downloaded =
         ReportUpdateDownloaded{webshell::clone_app_handle(app)};
     async::run_blocking_task(
         [updater, offered, on_chunk = std::move(on_chunk),
          on_downloaded = std::move(on_downloaded)] {
-            return update::updater_download_and_install(*updater, *offered, on_chunk,
-                                                        on_downloaded);
+            return updater::updater_download_and_install(*updater, *offered, on_chunk,
+                                                         on_downloaded);
         },
         [app, answer = std::move(answer)](Result<void> installed) {
             if (!installed) {
@@ -45,14 +45,14 @@ void install(webshell::AppHandle app, std::shared_ptr<const Updater> updater,
 
 void desktop_install_update(webshell::AppHandle app, std::string expected_version,
                             InstallAnswer answer) {
-    auto built = update::build_updater(app);
+    auto built = updater::build_updater(app);
     if (!built) {
         answer(fail("Pemasang pembaruan tidak dapat dimulai: " + built.error()));
         return;
     }
     auto updater = std::make_shared<const Updater>(std::move(*built));
     async::run_blocking_task(
-        [updater] { return update::updater_check(*updater); },
+        [updater] { return updater::updater_check(*updater); },
         [app, updater, expected = std::move(expected_version),
          answer = std::move(answer)](Result<std::optional<AvailableUpdate>> checked) mutable {
             if (!checked) {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/webshell/app_handle.h"
 
 namespace vorn::updater {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "platform/json/writer.h"
+#include "base/json/writer.h"
 
 namespace vorn::updater {
 namespace {

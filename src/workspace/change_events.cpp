@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/json/writer.h"
 #include "platform/fs/paths.h"
-#include "platform/json/writer.h"
 #include "workspace/names.h"
 
 namespace vorn::workspace {
@@ -76,7 +76,7 @@ void forward_folder_event(const WatchContext& context, const Result<fs::ChangeEv
 }
 
 Result<void> start_watcher(const webshell::AppHandle& app, const std::filesystem::path& folder,
-                           shell::ConnectorState& state) {
+                           workspace::ConnectorState& state) {
     auto context =
         std::make_shared<const WatchContext>(WatchContext{webshell::clone_app_handle(app), folder});
     std::unique_ptr<fs::FolderWatcher> watcher =
@@ -88,7 +88,7 @@ Result<void> start_watcher(const webshell::AppHandle& app, const std::filesystem
     auto field = state.watcher.lock();
     if (field.poisoned()) {
         field.unlock();
-        return fail(std::string(shell::WATCHER_UNAVAILABLE_TEXT));  // drops the new watcher
+        return fail(std::string(workspace::WATCHER_UNAVAILABLE_TEXT));  // drops the new watcher
     }
     *field = std::move(watcher);  // the previous watcher stops here, under the lock
     return {};

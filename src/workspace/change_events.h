@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/fs/watcher.h"
-#include "platform/result.h"
 #include "platform/webshell/app_handle.h"
-#include "shell/connector_state.h"
+#include "workspace/connector_state.h"
 
 namespace vorn::workspace {
 
@@ -42,6 +42,6 @@ void forward_folder_event(const WatchContext& context, const Result<fs::ChangeEv
 // `state.watcher`, dropping the one there. On failure the field keeps its watcher: the error is
 // the watcher's text, or "Pemantau folder tidak tersedia" for a poisoned lock.
 Result<void> start_watcher(const webshell::AppHandle& app, const std::filesystem::path& folder,
-                           shell::ConnectorState& state);
+                           workspace::ConnectorState& state);
 
 }  // namespace vorn::workspace

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "base/json/writer.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/fs/file_ops.h"
 #include "platform/fs/paths.h"
-#include "platform/json/writer.h"
 #include "workspace/change_events.h"
 #include "workspace/names.h"
 #include "workspace/saved_workspace.h"
@@ -43,10 +43,10 @@ std::optional<std::string> workspace_name(const std::filesystem::path& folder) {
     return to_lossy_text(std::filesystem::path(*name));
 }
 
-Result<std::filesystem::path> current_workspace(shell::ConnectorState& state) {
+Result<std::filesystem::path> current_workspace(workspace::ConnectorState& state) {
     auto folder = state.workspace.lock();
     if (folder.poisoned()) {
-        return fail(std::string(shell::WORKSPACE_UNAVAILABLE_TEXT));
+        return fail(std::string(workspace::WORKSPACE_UNAVAILABLE_TEXT));
     }
     if (!folder->has_value()) {
         return fail(std::string(NO_WORKSPACE_TEXT));
@@ -54,7 +54,7 @@ Result<std::filesystem::path> current_workspace(shell::ConnectorState& state) {
     return **folder;
 }
 
-DesktopStatus desktop_status(shell::ConnectorState& state) {
+DesktopStatus desktop_status(workspace::ConnectorState& state) {
     std::optional<std::filesystem::path> folder;
     {
         auto field = state.workspace.lock();
@@ -70,7 +70,7 @@ DesktopStatus desktop_status(shell::ConnectorState& state) {
 }
 
 Result<DesktopStatus> select_local_workspace(webshell::AppHandle app,
-                                             shell::ConnectorState& state) {
+                                             workspace::ConnectorState& state) {
     const auto picked = dialogs::pick_folder(app, PICK_FOLDER_TITLE);
     if (!picked) {
         return fail(std::string(PICK_CANCELLED_TEXT));
@@ -81,7 +81,7 @@ Result<DesktopStatus> select_local_workspace(webshell::AppHandle app,
     {
         auto field = state.workspace.lock();
         if (field.poisoned()) {
-            return fail(std::string(shell::WORKSPACE_UNAVAILABLE_TEXT));
+            return fail(std::string(workspace::WORKSPACE_UNAVAILABLE_TEXT));
         }
         *field = folder;
     }
@@ -89,18 +89,18 @@ Result<DesktopStatus> select_local_workspace(webshell::AppHandle app,
     return DesktopStatus{.connected = true, .workspace_name = workspace_name(folder)};
 }
 
-Result<void> disconnect_local_workspace(webshell::AppHandle app, shell::ConnectorState& state) {
+Result<void> disconnect_local_workspace(webshell::AppHandle app, workspace::ConnectorState& state) {
     {
         auto watcher = state.watcher.lock();
         if (watcher.poisoned()) {
-            return fail(std::string(shell::WATCHER_UNAVAILABLE_TEXT));
+            return fail(std::string(workspace::WATCHER_UNAVAILABLE_TEXT));
         }
         watcher->reset();  // stops it, under the lock
     }
     {
         auto folder = state.workspace.lock();
         if (folder.poisoned()) {
-            return fail(std::string(shell::WORKSPACE_UNAVAILABLE_TEXT));
+            return fail(std::string(workspace::WORKSPACE_UNAVAILABLE_TEXT));
         }
         folder->reset();
     }

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/webshell/app_handle.h"
-#include "shell/connector_state.h"
+#include "workspace/connector_state.h"
 
 namespace vorn::workspace {
 
@@ -36,17 +36,18 @@ std::optional<std::string> workspace_name(const std::filesystem::path& folder);
 
 // A copy of the workspace folder (canonical), taken under its lock; "Status folder lokal tidak
 // tersedia" when the lock is poisoned, NO_WORKSPACE_TEXT when no folder is set.
-Result<std::filesystem::path> current_workspace(shell::ConnectorState& state);
+Result<std::filesystem::path> current_workspace(workspace::ConnectorState& state);
 
 // Whether a folder is set, and its name. Never fails: a poisoned lock answers as no folder.
-DesktopStatus desktop_status(shell::ConnectorState& state);
+DesktopStatus desktop_status(workspace::ConnectorState& state);
 
 // Asks the user for a folder (blocking this command, not the UI loop), then in this order: its
 // canonical form, workspace.json written, the state set, a watcher started on it. A failure
 // leaves what the earlier steps did in force.
-Result<DesktopStatus> select_local_workspace(webshell::AppHandle app, shell::ConnectorState& state);
+Result<DesktopStatus> select_local_workspace(webshell::AppHandle app,
+                                             workspace::ConnectorState& state);
 
 // Stops the watcher, clears the folder, then removes workspace.json when there is one.
-Result<void> disconnect_local_workspace(webshell::AppHandle app, shell::ConnectorState& state);
+Result<void> disconnect_local_workspace(webshell::AppHandle app, workspace::ConnectorState& state);
 
 }  // namespace vorn::workspace

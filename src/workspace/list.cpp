@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/json/writer.h"
+#include "base/text/utf8.h"
 #include "platform/fs/paths.h"
 #include "platform/fs/walk.h"
-#include "platform/json/writer.h"
-#include "platform/text/utf8.h"
 #include "workspace/folder.h"
 #include "workspace/names.h"
 
@@ -191,7 +191,7 @@ std::vector<FileEntry> list_spreadsheets_in(const std::filesystem::path& folder)
     return entries;
 }
 
-Result<std::vector<FileEntry>> list_local_spreadsheets(shell::ConnectorState& state) {
+Result<std::vector<FileEntry>> list_local_spreadsheets(workspace::ConnectorState& state) {
     const std::filesystem::path folder = VORN_TRY(current_workspace(state));
     return list_spreadsheets_in(folder);
 }

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
-#include "shell/connector_state.h"
+#include "base/result.h"
+#include "workspace/connector_state.h"
 
 namespace vorn::workspace {
 
@@ -46,6 +46,6 @@ void sort_file_entries(std::vector<FileEntry>& entries);
 std::vector<FileEntry> list_spreadsheets_in(const std::filesystem::path& folder);
 
 // The files of the workspace folder; fails only when there is no workspace folder.
-Result<std::vector<FileEntry>> list_local_spreadsheets(shell::ConnectorState& state);
+Result<std::vector<FileEntry>> list_local_spreadsheets(workspace::ConnectorState& state);
 
 }  // namespace vorn::workspace

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "platform/text/utf8.h"
+#include "base/text/utf8.h"
 
 namespace vorn::workspace {
 

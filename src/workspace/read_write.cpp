@@ -3,12 +3,12 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/json/byte_array.h"
+#include "base/json/writer.h"
+#include "base/text/utf8.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/fs/files.h"
 #include "platform/fs/paths.h"
-#include "platform/json/byte_array.h"
-#include "platform/json/writer.h"
-#include "platform/text/utf8.h"
 #include "workspace/folder.h"
 #include "workspace/names.h"
 #include "workspace/resolve.h"
@@ -23,7 +23,7 @@ struct Target {
     std::filesystem::path canonical;
 };
 
-Result<Target> open_target(shell::ConnectorState& state, std::string_view relative_path) {
+Result<Target> open_target(workspace::ConnectorState& state, std::string_view relative_path) {
     const std::filesystem::path folder = VORN_TRY(current_workspace(state));
     std::filesystem::path canonical = VORN_TRY(resolve_file(folder, relative_path));
     auto below = path_below(folder, canonical);
@@ -100,7 +100,8 @@ std::vector<std::string> backup_names(std::uint64_t seconds, std::string_view na
     return names;
 }
 
-Result<ReadResult> read_local_spreadsheet(std::string relative_path, shell::ConnectorState& state) {
+Result<ReadResult> read_local_spreadsheet(std::string relative_path,
+                                          workspace::ConnectorState& state) {
     const Target target = VORN_TRY(open_target(state, relative_path));
     fs::OpenFile file = VORN_TRY(target.root.open_for_reading(target.below));
     const fs::FileStatus status = VORN_TRY(file.status());
@@ -118,7 +119,7 @@ Result<ReadResult> read_local_spreadsheet(std::string relative_path, shell::Conn
 
 Result<FileEntry> write_local_spreadsheet(std::string relative_path, std::vector<std::uint8_t> data,
                                           std::uint64_t expected_modified_ms,
-                                          shell::ConnectorState& state,
+                                          workspace::ConnectorState& state,
                                           const webshell::AppHandle& app) {
     if (data.size() > MAX_FILE_BYTES) {
         return fail(std::string(DATA_TOO_LARGE_TEXT));

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/webshell/app_handle.h"
-#include "shell/connector_state.h"
+#include "workspace/connector_state.h"
 #include "workspace/list.h"
 
 namespace vorn::workspace {
@@ -51,14 +51,15 @@ std::vector<std::string> backup_names(std::uint64_t seconds, std::string_view na
 
 // The whole content of the file that `relative_path` names, with its modifiedMs taken before
 // it was read.
-Result<ReadResult> read_local_spreadsheet(std::string relative_path, shell::ConnectorState& state);
+Result<ReadResult> read_local_spreadsheet(std::string relative_path,
+                                          workspace::ConnectorState& state);
 
 // Replaces the file that `relative_path` names with `data` when its modifiedMs is still
 // `expected_modified_ms` and the user says Yes in the box shown through `app`; the old content
 // goes to BACKUP_FOLDER first. Gives the entry of the file as written.
 Result<FileEntry> write_local_spreadsheet(std::string relative_path, std::vector<std::uint8_t> data,
                                           std::uint64_t expected_modified_ms,
-                                          shell::ConnectorState& state,
+                                          workspace::ConnectorState& state,
                                           const webshell::AppHandle& app);
 
 }  // namespace vorn::workspace

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace vorn::workspace {
 

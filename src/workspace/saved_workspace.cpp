@@ -3,10 +3,10 @@
 #include <array>
 #include <utility>
 
+#include "base/json/reader.h"
+#include "base/json/writer.h"
 #include "platform/fs/file_ops.h"
 #include "platform/fs/paths.h"
-#include "platform/json/reader.h"
-#include "platform/json/writer.h"
 
 namespace vorn::workspace {
 namespace {

@@ -101,7 +101,7 @@ TEST(AppConfig, PackageInfo) {
     ASSERT_TRUE(context);
     const auto& package = context->package;
     EXPECT_EQ(package.name, "Vorn AI Desktop");
-    EXPECT_EQ(package.version, *update::parse_semver("0.1.9"));
+    EXPECT_EQ(package.version, *semver::parse_semver("0.1.9"));
     EXPECT_EQ(package.version.to_string(), "0.1.9");
     EXPECT_TRUE(package.version.pre.empty());
     EXPECT_EQ(package.authors, "Vorn Tools");

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/command_table.h"
 #include "platform/webshell/catalogue.h"
-#include "shell/command_table.h"
 
 namespace vorn::config {
 namespace {
@@ -42,7 +42,7 @@ TEST(Permissions, GrantedCommandsAreProgramDefaultsAndOpenUrl) {
     EXPECT_TRUE(grants->command_scopes.empty());
     EXPECT_TRUE(grants->global_scopes.empty());
     EXPECT_TRUE(grants->has_app_manifest);
-    for (const auto& entry : shell::COMMAND_TABLE) {
+    for (const auto& entry : config::COMMAND_TABLE) {
         EXPECT_TRUE(grants->allowed.contains(std::string(entry.name))) << entry.name;
     }
     for (const auto& key : {"event:listen", "event:unlisten", "app:version", "window:title",

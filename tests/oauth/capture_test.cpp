@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatch.h"
 #include "config/app_config.h"
 #include "fake_browser.h"
 #include "platform/async/runtime.h"
 #include "platform/net/net.h"
 #include "platform/system/os_error.h"
 #include "platform/testing/fake_app.h"
-#include "shell/connector_state.h"
-#include "shell/dispatch.h"
+#include "workspace/connector_state.h"
 
 namespace vorn::oauth {
 namespace {
@@ -215,12 +215,12 @@ TEST(Capture, TheReceiversErrorsAreTheAnswer) {
 
 TEST(Capture, ThroughTheDispatcher) {
     vorn::testing::FakeApp app;
-    app.manage(std::make_shared<shell::ConnectorState>());
+    app.manage(std::make_shared<workspace::ConnectorState>());
     testing::FakeBrowser browser("/oauth-callback?code=dispatched");
 
     auto [call, answer] =
         app.make_call("capture_antigravity_oauth", R"({"url":")" + AUTH_URL + R"(","extra":1})");
-    EXPECT_TRUE(shell::dispatch_command(std::move(call)));
+    EXPECT_TRUE(commands::dispatch_command(std::move(call)));
     ASSERT_TRUE(answer->wait(20s));
     EXPECT_FALSE(answer->response->rejected);
     EXPECT_EQ(answer->response->json_text,
@@ -229,7 +229,7 @@ TEST(Capture, ThroughTheDispatcher) {
 
     auto [refused, refused_answer] =
         app.make_call("capture_antigravity_oauth", R"({"url":"https://other.example/"})");
-    EXPECT_TRUE(shell::dispatch_command(std::move(refused)));
+    EXPECT_TRUE(commands::dispatch_command(std::move(refused)));
     ASSERT_TRUE(refused_answer->wait());
     EXPECT_TRUE(refused_answer->response->rejected);
     EXPECT_EQ(refused_answer->response->json_text, "\"Alamat OAuth Antigravity tidak diizinkan\"");

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatch.h"
 #include "config/app_config.h"
 #include "fake_browser.h"
 #include "platform/system/os_error.h"
 #include "platform/testing/fake_app.h"
-#include "shell/connector_state.h"
-#include "shell/dispatch.h"
+#include "workspace/connector_state.h"
 
 namespace vorn::oauth {
 namespace {
@@ -118,12 +118,12 @@ TEST(GuardOauthNavigation, ABrowserThatCannotStartIsOneLineOnStandardError) {
 
 TEST(OpenExternalOauth, ThroughTheDispatcher) {
     vorn::testing::FakeApp app;
-    app.manage(std::make_shared<shell::ConnectorState>());
+    app.manage(std::make_shared<workspace::ConnectorState>());
     testing::FakeBrowser browser;
 
     auto [call, answer] =
         app.make_call("open_external_oauth", R"({"url":"https://)" + host() + R"(/signin"})");
-    EXPECT_TRUE(shell::dispatch_command(std::move(call)));
+    EXPECT_TRUE(commands::dispatch_command(std::move(call)));
     ASSERT_TRUE(answer->response);
     EXPECT_FALSE(answer->response->rejected);
     EXPECT_EQ(answer->response->json_text, "null");
@@ -131,7 +131,7 @@ TEST(OpenExternalOauth, ThroughTheDispatcher) {
 
     auto [refused, refused_answer] =
         app.make_call("open_external_oauth", R"({"url":"http://)" + host() + R"(/"})");
-    EXPECT_TRUE(shell::dispatch_command(std::move(refused)));
+    EXPECT_TRUE(commands::dispatch_command(std::move(refused)));
     ASSERT_TRUE(refused_answer->response);
     EXPECT_TRUE(refused_answer->response->rejected);
     EXPECT_EQ(refused_answer->response->json_text, "\"Alamat OAuth Google tidak diizinkan\"");
@@ -139,7 +139,7 @@ TEST(OpenExternalOauth, ThroughTheDispatcher) {
     browser.remove_from_path();
     auto [failed, failed_answer] =
         app.make_call("open_external_oauth", R"({"url":"https://)" + host() + R"("})");
-    EXPECT_TRUE(shell::dispatch_command(std::move(failed)));
+    EXPECT_TRUE(commands::dispatch_command(std::move(failed)));
     ASSERT_TRUE(failed_answer->response);
     EXPECT_TRUE(failed_answer->response->rejected);
     EXPECT_EQ(failed_answer->response->json_text, "\"" + MISSING_OPENER + "\"");

@@ -5,22 +5,22 @@
 
 #include <limits>
 
+#include "base/semver/semver.h"
+#include "commands/dispatch.h"
 #include "platform/testing/fake_app.h"
-#include "platform/update/semver.h"
 #include "platform/webshell/app_core.h"
-#include "shell/dispatch.h"
-#include "test_server.h"
+#include "support/update_server.h"
 #include "updater/update_check.h"
 #include "updater/update_progress.h"
 
 namespace vorn::updater {
 namespace {
 
-using update::testing::HttpsTestServer;
-using update::testing::MinisignKey;
-using update::testing::read_file;
-using update::testing::TempDir;
-using update::testing::write_file;
+using testing::HttpsTestServer;
+using testing::MinisignKey;
+using testing::read_file;
+using testing::TempTree;
+using testing::write_file;
 
 constexpr const char* CHECK_PATH =
     "/api/desktop/update?target=linux&arch=x86_64&current_version=0.1.9";
@@ -51,7 +51,7 @@ class UpdateCommands : public ::testing::Test {
                                    "current_version={{current_version}}")) +
             R"(],"pubkey":)" + json_string(key.public_key_base64()) +
             R"(,"windows":{"installMode":"passive"}})";
-        core.package.version = *update::parse_semver("0.1.9");
+        core.package.version = *semver::parse_semver("0.1.9");
         core.updater_extra_ca_pem = server.certificate();
         core.executable_override = folder / "vorn-ai-desktop";
         core.restart = [this]() -> Result<void> {
@@ -64,7 +64,7 @@ class UpdateCommands : public ::testing::Test {
     // Calls `command` with `arguments` through the dispatcher; gives the answer's JSON text.
     std::string call(const std::string& command, const std::string& arguments = "{}") {
         auto [call, answer] = app.make_call(command, arguments);
-        EXPECT_TRUE(shell::dispatch_command(std::move(call)));
+        EXPECT_TRUE(commands::dispatch_command(std::move(call)));
         EXPECT_TRUE(answer->wait(std::chrono::seconds(30))) << command << " never answered";
         EXPECT_EQ(answer->settle_count, 1);
         if (!answer->response) {
@@ -106,7 +106,7 @@ class UpdateCommands : public ::testing::Test {
     testing::FakeApp app;
     HttpsTestServer server;
     MinisignKey key;
-    TempDir folder;
+    TempTree folder;
     std::string signature;
     int restarts = 0;
     Result<void> restart_result;

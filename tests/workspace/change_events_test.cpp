@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/testing/fake_app.h"
-#include "shell/connector_state.h"
 #include "support/temp_tree.h"
+#include "workspace/connector_state.h"
 #include "workspace/folder.h"
 #include "workspace_fixtures.h"
 
@@ -99,7 +99,8 @@ class StartWatcher : public ::testing::Test {
     StartWatcher() { app.manage(state); }
 
     FakeApp app;
-    std::shared_ptr<shell::ConnectorState> state = std::make_shared<shell::ConnectorState>();
+    std::shared_ptr<workspace::ConnectorState> state =
+        std::make_shared<workspace::ConnectorState>();
     vorn::testing::TempTree temp;
     std::filesystem::path root = temp.folder("Kerja");
 };
@@ -201,7 +202,7 @@ TEST_F(StartWatcher, NoEventsAfterDisconnect) {
 
     // A second watcher on the same folder: once it has seen the change, the first one would
     // have too.
-    shell::ConnectorState witness;
+    workspace::ConnectorState witness;
     ASSERT_TRUE(start_watcher(app.handle(), root, witness));
     const std::size_t before = app.events().size();
     write_file(root / "after.csv");

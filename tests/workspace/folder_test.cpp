@@ -8,9 +8,9 @@
 #include <stdexcept>
 
 #include "platform/testing/fake_app.h"
-#include "shell/connector_state.h"
 #include "support/capabilities.h"
 #include "support/temp_tree.h"
+#include "workspace/connector_state.h"
 #include "workspace_fixtures.h"
 
 namespace vorn::workspace {
@@ -51,13 +51,13 @@ TEST(DesktopStatus, AnswersByTheStoredFolder) {
         {"/w/a/", R"({"available":true,"connected":true,"workspaceName":"a"})"},
     };
     for (const auto& c : cases) {
-        shell::ConnectorState state;
+        workspace::ConnectorState state;
         *state.workspace.lock() = c.folder;
         EXPECT_EQ(desktop_status_to_json(desktop_status(state)), c.json)
             << (c.folder ? c.folder->string() : "none");
     }
 
-    shell::ConnectorState poisoned;
+    workspace::ConnectorState poisoned;
     *poisoned.workspace.lock() = std::filesystem::path("/home/u/Kerja");
     poison(poisoned.workspace);
     EXPECT_EQ(desktop_status_to_json(desktop_status(poisoned)),
@@ -75,7 +75,8 @@ class WorkspaceCommands : public ::testing::Test {
     fs::FolderWatcher* watcher() { return state->watcher.lock()->get(); }
 
     FakeApp app;
-    std::shared_ptr<shell::ConnectorState> state = std::make_shared<shell::ConnectorState>();
+    std::shared_ptr<workspace::ConnectorState> state =
+        std::make_shared<workspace::ConnectorState>();
     vorn::testing::TempTree temp;
     std::filesystem::path folder = temp.folder("Buku Kerja");
 };

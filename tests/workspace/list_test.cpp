@@ -8,9 +8,9 @@
 #include <memory>
 #include <thread>
 
+#include "commands/dispatch.h"
 #include "platform/fs/walk.h"
 #include "platform/testing/fake_app.h"
-#include "shell/dispatch.h"
 #include "support/capabilities.h"
 #include "support/temp_tree.h"
 #include "workspace/folder.h"
@@ -196,7 +196,7 @@ TEST(ListSpreadsheets, ANameHoldingABackslashIsLeftOutWithEverythingBelowIt) {
 
     // Every listed path reads back its own file, and a write through it touches no other.
     testing::FakeApp app;
-    auto state = std::make_shared<shell::ConnectorState>();
+    auto state = std::make_shared<workspace::ConnectorState>();
     app.manage(state);
     *state->workspace.lock() = tree.root();
     for (const FileEntry& entry : entries) {
@@ -219,7 +219,7 @@ class ListCommand : public ::testing::Test {
 
     std::string list() {
         auto [call, answer] = app.make_call("list_local_spreadsheets");
-        EXPECT_TRUE(shell::dispatch_command(std::move(call)));
+        EXPECT_TRUE(commands::dispatch_command(std::move(call)));
         EXPECT_TRUE(answer->response);
         return answer->response
                    ? (answer->response->rejected ? "rejected " : "") + answer->response->json_text
@@ -227,7 +227,8 @@ class ListCommand : public ::testing::Test {
     }
 
     testing::FakeApp app;
-    std::shared_ptr<shell::ConnectorState> state = std::make_shared<shell::ConnectorState>();
+    std::shared_ptr<workspace::ConnectorState> state =
+        std::make_shared<workspace::ConnectorState>();
 };
 
 TEST_F(ListCommand, AnswersTheArrayOrTheWorkspaceError) {

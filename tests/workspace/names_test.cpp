@@ -72,7 +72,7 @@ TEST(FileTimes, MillisecondsTruncatedAndNothingBefore1970) {
 }
 
 TEST(CurrentWorkspace, ACopyOrTheTextOfWhatIsMissing) {
-    shell::ConnectorState state;
+    workspace::ConnectorState state;
     auto none = current_workspace(state);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "Pilih folder kerja lokal terlebih dahulu");

@@ -13,9 +13,9 @@
 #include <memory>
 #include <set>
 
+#include "commands/dispatch.h"
 #include "platform/fs/files.h"
 #include "platform/testing/fake_app.h"
-#include "shell/dispatch.h"
 #include "support/temp_tree.h"
 #include "workspace/names.h"
 #include "workspace/resolve.h"
@@ -87,7 +87,8 @@ class ReadWrite : public ::testing::Test {
     }
 
     FakeApp app;
-    std::shared_ptr<shell::ConnectorState> state = std::make_shared<shell::ConnectorState>();
+    std::shared_ptr<workspace::ConnectorState> state =
+        std::make_shared<workspace::ConnectorState>();
     TempTree tree;
 };
 
@@ -444,7 +445,7 @@ TEST_F(ReadWrite, AnswersThroughTheDispatcher) {
     tree.write("ws/a.csv", "\x01\xff");
     tree.set_time("ws/a.csv", 1'700'000'000, 7'000'000);
     auto [call, answer] = app.make_call("read_local_spreadsheet", R"({"relativePath":"./a.csv"})");
-    EXPECT_TRUE(shell::dispatch_command(std::move(call)));
+    EXPECT_TRUE(commands::dispatch_command(std::move(call)));
     ASSERT_TRUE(answer->response);
     EXPECT_FALSE(answer->response->rejected);
     EXPECT_EQ(answer->response->json_text,
@@ -454,7 +455,7 @@ TEST_F(ReadWrite, AnswersThroughTheDispatcher) {
     auto [write_call, write_answer] = app.make_call(
         "write_local_spreadsheet",
         R"({"relativePath":"a.csv","data":[104,105],"expectedModifiedMs":1700000000007})");
-    EXPECT_TRUE(shell::dispatch_command(std::move(write_call)));
+    EXPECT_TRUE(commands::dispatch_command(std::move(write_call)));
     ASSERT_TRUE(write_answer->response);
     EXPECT_EQ(
         write_answer->response->json_text,
@@ -464,7 +465,7 @@ TEST_F(ReadWrite, AnswersThroughTheDispatcher) {
 
     auto [missing, missing_answer] =
         app.make_call("read_local_spreadsheet", R"({"relativePath":"gone.csv"})");
-    EXPECT_TRUE(shell::dispatch_command(std::move(missing)));
+    EXPECT_TRUE(commands::dispatch_command(std::move(missing)));
     ASSERT_TRUE(missing_answer->response);
     EXPECT_TRUE(missing_answer->response->rejected);
     EXPECT_EQ(missing_answer->response->json_text, "\"Berkas lokal tidak ditemukan\"");

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/json/reader.h"
+#include "base/json/reader.h"
 #include "platform/testing/fake_app.h"
 #include "support/temp_tree.h"
 #include "workspace_fixtures.h"

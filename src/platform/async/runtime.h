@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace vorn::async {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/fs/paths.h"
-#include "platform/result.h"
 
 namespace vorn::fs {
 

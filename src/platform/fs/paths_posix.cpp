@@ -1,9 +1,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/text/utf8.h"
 #include "platform/fs/paths.h"
 #include "platform/system/os_error.h"
-#include "platform/text/utf8.h"
 
 namespace vorn::fs {
 

@@ -8,8 +8,8 @@
 #include <limits>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/fs/files.h"
-#include "platform/result.h"
 
 namespace vorn::fs {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace vorn::fs {
 

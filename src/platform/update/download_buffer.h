@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace vorn::update {
 

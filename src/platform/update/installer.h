@@ -1,13 +1,8 @@
 #pragma once
-// Starting the installer that a verified download holds. Each system has its own form:
-//
-// - Linux (installer_linux.cpp): the download is the program's own executable file, an x86-64
-//   ELF executable. It replaces the running executable atomically (a temporary file beside it,
-//   made executable and flushed to disk, then renamed over it) and the start returns; the caller
-//   then restarts the program.
-// - Windows (installer_win.cpp, not built here): the download is an NSIS installer. It is written
-//   to a temporary folder and started in the configured install mode, then the before-exit hook
-//   runs and the process ends with exit status 0; the start does not return.
+// Installing a verified download. On Linux (installer_linux.cpp) the download is the program's
+// own executable file, an x86-64 ELF executable: it replaces the running executable atomically
+// (a temporary file beside it, made executable and flushed to disk, then renamed over it), and
+// the caller then restarts the program.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace vorn::update {
 

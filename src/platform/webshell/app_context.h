@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/update/semver.h"
+#include "base/semver/semver.h"
 #include "platform/webshell/authority.h"
 
 namespace vorn::webshell {
@@ -61,7 +61,7 @@ struct AppConfig {
 
 struct PackageInfo {
     std::string name;
-    update::SemVer version;
+    semver::SemVer version;
     std::string authors;
     std::string description;
     std::string package_name;

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/dialogs/dialogs.h"
-#include "platform/result.h"
 #include "platform/webshell/app_context.h"
 #include "platform/webshell/app_handle.h"
 #include "platform/webshell/builder.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <typeindex>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace vorn::webshell {
 

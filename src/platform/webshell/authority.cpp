@@ -1,6 +1,6 @@
 #include "platform/webshell/authority.h"
 
-#include "platform/text/glob.h"
+#include "base/text/glob.h"
 
 namespace vorn::webshell {
 namespace {

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/result.h"
-#include "platform/url/url_pattern.h"
+#include "base/result.h"
+#include "base/url/url_pattern.h"
 
 namespace vorn::webshell {
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/update/settings.h"
 #include "platform/webshell/catalogue.h"
 #include "platform/webshell/page_scripts.h"
 
@@ -16,19 +15,6 @@ bool is_reserved_plugin_name(std::string_view name) {
     const auto& groups = builtin_groups();
     return std::any_of(groups.begin(), groups.end(),
                        [name](const BuiltinGroup& group) { return group.name == name; });
-}
-
-// The updater starts only with settings it can use: one https endpoint template, a key that
-// decodes as a minisign public key, and the install mode.
-Result<void> check_updater_settings(const AppConfig& config) {
-    const auto found = config.plugin_settings.find("updater");
-    if (found == config.plugin_settings.end()) {
-        return fail("plugin updater: the configuration has no settings for it");
-    }
-    if (auto settings = update::parse_plugin_settings(found->second); !settings) {
-        return fail("plugin updater: " + settings.error());
-    }
-    return {};
 }
 
 }  // namespace
@@ -56,13 +42,6 @@ Plugin init_opener_plugin(bool link_click_routing) {
     if (link_click_routing) {
         plugin.page_scripts.emplace_back(link_click_routing_script());
     }
-    return plugin;
-}
-
-Plugin init_updater_plugin() {
-    Plugin plugin;
-    plugin.name = "updater";
-    plugin.init = check_updater_settings;
     return plugin;
 }
 

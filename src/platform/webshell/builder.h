@@ -9,8 +9,8 @@
 #include <typeindex>
 #include <vector>
 
-#include "platform/result.h"
-#include "platform/url/url.h"
+#include "base/result.h"
+#include "base/url/url.h"
 #include "platform/webshell/app_context.h"
 #include "platform/webshell/app_handle.h"
 #include "platform/webshell/command_call.h"
@@ -48,8 +48,6 @@ Result<Plugin> build_shell_plugin(PluginBuilder builder);
 
 // The link opener; with routing on, link clicks that would open a new window go to open-URL.
 Plugin init_opener_plugin(bool link_click_routing);
-// The updater; reads its settings from the configuration's plugin settings "updater".
-Plugin init_updater_plugin();
 
 struct ManagedState {
     std::type_index type;

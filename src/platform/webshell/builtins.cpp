@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/arguments.h"
-#include "platform/json/writer.h"
-#include "platform/text/glob.h"
+#include "base/json/arguments.h"
+#include "base/json/writer.h"
+#include "base/text/glob.h"
 #include "platform/webshell/app_core.h"
 
 namespace vorn::webshell {

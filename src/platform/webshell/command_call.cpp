@@ -4,9 +4,9 @@
 #include <exception>
 #include <utility>
 
-#include "platform/json/arguments.h"
-#include "platform/json/byte_array.h"
-#include "platform/json/writer.h"
+#include "base/json/arguments.h"
+#include "base/json/byte_array.h"
+#include "base/json/writer.h"
 #include "platform/webshell/packed_arguments.h"
 
 namespace vorn::webshell {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/webshell/app_handle.h"
 #include "platform/webshell/authority.h"
 

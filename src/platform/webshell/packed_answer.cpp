@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "platform/json/byte_array.h"
-#include "platform/json/reader.h"
+#include "base/json/byte_array.h"
+#include "base/json/reader.h"
 
 namespace vorn::webshell {
 namespace {

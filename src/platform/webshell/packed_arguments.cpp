@@ -4,7 +4,7 @@
 #include <limits>
 #include <memory>
 
-#include "platform/json/reader.h"
+#include "base/json/reader.h"
 
 namespace vorn::webshell {
 namespace {

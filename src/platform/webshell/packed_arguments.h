@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/webshell/command_call.h"
 
 namespace vorn::webshell {

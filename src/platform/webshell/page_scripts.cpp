@@ -1,6 +1,6 @@
 #include "platform/webshell/page_scripts.h"
 
-#include "platform/json/writer.h"
+#include "base/json/writer.h"
 #include "platform/webshell/app_context.h"
 
 namespace vorn::webshell {

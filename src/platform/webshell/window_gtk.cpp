@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/url/url.h"
+#include "base/url/url.h"
 
 namespace vorn::webshell::gtk {
 namespace {

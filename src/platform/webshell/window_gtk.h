@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "platform/webshell/shell_gtk.h"
 #include "platform/webshell/shell_window.h"
 

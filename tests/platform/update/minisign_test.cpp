@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/update/base64.h"
-#include "test_server.h"
+#include "support/update_server.h"
 
 namespace vorn::update {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 using testing::base64;
 using testing::MinisignKey;
 using testing::read_file;
-using testing::TempDir;
+using testing::TempTree;
 using testing::write_file;
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
@@ -37,7 +37,7 @@ class Minisign : public ::testing::Test {
         }
         write_file(dir / "installer", data);
     }
-    TempDir dir;
+    TempTree dir;
     std::string data;
     MinisignKey key;
 };

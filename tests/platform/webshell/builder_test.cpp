@@ -45,54 +45,12 @@ TEST(Builder, DefaultsHandleNothingAndPluginsKeepTheirOrder) {
 
     add_shell_plugin(builder, *build_shell_plugin(new_shell_plugin("external-oauth-guard")));
     add_shell_plugin(builder, init_opener_plugin(true));
-    add_shell_plugin(builder, init_updater_plugin());
+    add_shell_plugin(builder, *build_shell_plugin(new_shell_plugin("third")));
     ASSERT_EQ(builder.plugins.size(), 3u);
     EXPECT_EQ(builder.plugins[0].name, "external-oauth-guard");
     EXPECT_EQ(builder.plugins[1].name, "opener");
     EXPECT_EQ(builder.plugins[1].page_scripts.size(), 1u);
     EXPECT_TRUE(init_opener_plugin(false).page_scripts.empty());
-}
-
-TEST(Builder, TheUpdaterPluginNeedsUsableSettings) {
-    const Plugin updater = init_updater_plugin();
-    ASSERT_TRUE(updater.init);
-    // base64 of a minisign public-key file.
-    const std::string key =
-        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTlDMzlCQUUxREQ4QjY2NQpSV1JsdHRnZHJw"
-        "dkRXVjJXT2pzZk9sWXZUdXNwdGJVV1VmM3pCSXR3Y0gvZG5oMS91ZkZpRUdCRQo=";
-    const auto settings = [&](const std::string& endpoints, const std::string& pubkey,
-                              const std::string& windows) {
-        return R"({"endpoints":)" + endpoints + R"(,"pubkey":)" + pubkey + windows + "}";
-    };
-    const std::string mode = R"(,"windows":{"installMode":"passive"})";
-    const struct {
-        std::optional<std::string> settings;  // nothing: no entry
-        bool accepted;
-    } cases[] = {
-        {settings(R"(["https://x/u"])", "\"" + key + "\"", mode), true},
-        {std::nullopt, false},
-        {"not json", false},
-        {R"({"pubkey":")" + key + "\"" + mode + "}", false},
-        {settings(R"("https://x/u")", "\"" + key + "\"", mode), false},
-        {settings("[]", "\"" + key + "\"", mode), false},
-        {settings(R"(["http://x/u"])", "\"" + key + "\"", mode), false},
-        {settings(R"(["https://x/u","https://y/u"])", "\"" + key + "\"", mode), false},
-        {settings(R"(["https://x/u"])", "7", mode), false},
-        {settings(R"(["https://x/u"])", R"("")", mode), false},
-        {settings(R"(["https://x/u"])", R"("a2V5")", mode), false},
-        {settings(R"(["https://x/u"])", "\"" + key + "\"", ""), false},
-    };
-    for (const auto& c : cases) {
-        AppConfig config;
-        if (c.settings) {
-            config.plugin_settings["updater"] = *c.settings;
-        }
-        const auto ready = updater.init(config);
-        EXPECT_EQ(ready.has_value(), c.accepted) << c.settings.value_or("none");
-        if (!ready) {
-            EXPECT_TRUE(ready.error().starts_with("plugin updater: ")) << ready.error();
-        }
-    }
 }
 
 }  // namespace

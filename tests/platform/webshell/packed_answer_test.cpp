@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "platform/json/byte_array.h"
+#include "base/json/byte_array.h"
 
 namespace vorn::webshell {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/json/byte_array.h"
+#include "base/json/byte_array.h"
 #include "platform/testing/fake_app.h"
 
 namespace vorn::webshell {

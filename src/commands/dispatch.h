@@ -1,0 +1,22 @@
+#pragma once
+// The command handler: matches a program command, decodes its arguments, runs it, answers.
+
+#include <string_view>
+
+#include "config/command_table.h"
+#include "platform/webshell/command_call.h"
+
+namespace vorn::commands {
+
+// The entry of COMMAND_TABLE named exactly `name`, or null. Length first, then whole names.
+const config::CommandEntry* match_command(std::string_view name);
+
+// True when the call was answered or handed to a task; false (call released unanswered) when
+// the name is not a program command.
+// A body's error, an exception out of it, or a call lost on the way rejects the call: it never
+// stays pending.
+bool dispatch_command(webshell::CommandCall call);
+// The handler's one-shot entry, as the shell names it: dispatch_command for one call.
+bool dispatch_command_once(webshell::CommandCall call);
+
+}  // namespace vorn::commands

@@ -1,0 +1,189 @@
+#include "commands/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "platform/testing/fake_app.h"
+#include "workspace/connector_state.h"
+
+namespace vorn::commands {
+namespace {
+
+using config::COMMAND_TABLE;
+using config::CommandEntry;
+using workspace::ConnectorState;
+using workspace::WATCHER_UNAVAILABLE_TEXT;
+using workspace::WORKSPACE_UNAVAILABLE_TEXT;
+
+using testing::FakeApp;
+
+TEST(MatchCommand, OnlyExactNames) {
+    for (const auto& entry : COMMAND_TABLE) {
+        const CommandEntry* found = match_command(entry.name);
+        ASSERT_NE(found, nullptr) << entry.name;
+        EXPECT_EQ(found->name, entry.name);
+    }
+    const char* near_misses[] = {"Desktop_status",         "DESKTOP_STATUS",
+                                 "desktop_status ",        " desktop_status",
+                                 "desktop-status",         "read-local-spreadsheet",
+                                 "desktop_statu",          "desktop_statuss",
+                                 "list_local_spreadsheet", ""};
+    for (const char* name : near_misses) {
+        EXPECT_EQ(match_command(name), nullptr) << '"' << name << '"';
+    }
+    EXPECT_EQ(match_command(std::string_view("desktop_status\0", 15)), nullptr);
+}
+
+class Dispatch : public ::testing::Test {
+  protected:
+    Dispatch() { app.manage(std::make_shared<ConnectorState>()); }
+    FakeApp app;
+};
+
+std::string argument_error(std::string_view key, std::string_view command) {
+    return "\"invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+}
+
+TEST_F(Dispatch, WriteArgumentsAreDecodedInOrderAndTheFirstFailureAnswers) {
+    const struct {
+        const char* args;
+        const char* failing_key;  // null: reaches the body
+    } cases[] = {
+        {R"({"data":[],"expectedModifiedMs":1})", "relativePath"},
+        {R"({"relativePath":5,"data":"x","expectedModifiedMs":-1})", "relativePath"},
+        {R"({"relativePath":"a.xlsx","expectedModifiedMs":1})", "data"},
+        {R"({"relativePath":"a.xlsx","data":[256],"expectedModifiedMs":1})", "data"},
+        {R"({"relativePath":"a.xlsx","data":[-1],"expectedModifiedMs":1})", "data"},
+        {R"({"relativePath":"a.xlsx","data":[1.0],"expectedModifiedMs":1})", "data"},
+        {R"({"relativePath":"a.xlsx","data":"AAEC","expectedModifiedMs":1})", "data"},
+        {R"({"relativePath":"a.xlsx","data":[],"expectedModifiedMs":1.5})", "expectedModifiedMs"},
+        {R"({"relativePath":"a.xlsx","data":[],"expectedModifiedMs":-1})", "expectedModifiedMs"},
+        {R"({"relativePath":"a.xlsx","data":[],"expectedModifiedMs":1e3})", "expectedModifiedMs"},
+        {R"({"relativePath":"a.xlsx","data":[],"expectedModifiedMs":null})", "expectedModifiedMs"},
+        {R"({"relativePath":"a.xlsx","data":[],"expectedModifiedMs":"7"})", "expectedModifiedMs"},
+        {R"({"relativePath":"a.xlsx","data":[]})", "expectedModifiedMs"},
+        {R"({"relativePath":"a.xlsx","data":[],"expectedModifiedMs":18446744073709551615,"extra":{}})",
+         nullptr},
+        {R"({"expectedModifiedMs":0,"data":[0,255],"relativePath":"sub/a.xlsx"})", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto [call, answer] = app.make_call("write_local_spreadsheet", c.args);
+        EXPECT_TRUE(dispatch_command(std::move(call)));
+        ASSERT_TRUE(answer->response) << c.args;
+        EXPECT_EQ(answer->settle_count, 1);
+        EXPECT_TRUE(answer->response->rejected);
+        const std::string& text = answer->response->json_text;
+        if (c.failing_key != nullptr) {
+            EXPECT_TRUE(text.starts_with(argument_error(c.failing_key, "write_local_spreadsheet")))
+                << c.args << " -> " << text;
+        } else {
+            // The body ran: no folder is chosen.
+            EXPECT_EQ(text, "\"Pilih folder kerja lokal terlebih dahulu\"") << c.args;
+        }
+    }
+}
+
+TEST_F(Dispatch, CommandsWithoutPageArgumentsAcceptAnything) {
+    for (const char* name : {"desktop_status", "list_local_spreadsheets", "select_local_workspace",
+                             "disconnect_local_workspace"}) {
+        for (const auto& payload :
+             {webshell::InvokePayload{webshell::InvokePayload::Kind::Json, "[1,2]"},
+              webshell::InvokePayload{webshell::InvokePayload::Kind::Raw, "\x01\x02"}}) {
+            auto [call, answer] = app.make_call(name, "");
+            call.arguments = payload;
+            EXPECT_TRUE(dispatch_command(std::move(call)));
+            ASSERT_TRUE(answer->response) << name;
+            EXPECT_FALSE(answer->response->json_text.starts_with("\"invalid args"))
+                << name << ": " << answer->response->json_text;
+        }
+    }
+}
+
+TEST_F(Dispatch, RawPayloadIsRefusedWhereATextIsNeeded) {
+    auto [call, answer] = app.make_call("read_local_spreadsheet", "");
+    call.arguments = {webshell::InvokePayload::Kind::Raw, "a.xlsx"};
+    EXPECT_TRUE(dispatch_command(std::move(call)));
+    ASSERT_TRUE(answer->response);
+    EXPECT_TRUE(answer->response->json_text.starts_with(
+        argument_error("relativePath", "read_local_spreadsheet")));
+}
+
+TEST_F(Dispatch, UnknownNamesAreLeftToTheShell) {
+    auto [call, answer] = app.make_call("desktop_statu", "{}");
+    const webshell::Responder shells_copy = call.responder;
+    EXPECT_FALSE(dispatch_command(std::move(call)));
+    EXPECT_FALSE(answer->response.has_value()) << "the shell answers with its not-found text";
+}
+
+TEST_F(Dispatch, AsynchronousCommandsDecodeInTheirTask) {
+    auto [call, answer] = app.make_call("capture_antigravity_oauth", "{}");
+    EXPECT_TRUE(dispatch_command(std::move(call)));
+    ASSERT_TRUE(answer->wait());
+    EXPECT_TRUE(answer->response->json_text.starts_with(
+        argument_error("url", "capture_antigravity_oauth")));
+
+    auto [install, install_answer] =
+        app.make_call("desktop_install_update", R"({"expectedVersion":7})");
+    EXPECT_TRUE(dispatch_command(std::move(install)));
+    ASSERT_TRUE(install_answer->wait());
+    EXPECT_TRUE(install_answer->response->json_text.starts_with(
+        argument_error("expectedVersion", "desktop_install_update")));
+
+    auto [check, check_answer] = app.make_call("desktop_check_for_update", "not json at all");
+    EXPECT_TRUE(dispatch_command(std::move(check)));
+    ASSERT_TRUE(check_answer->wait());
+    EXPECT_EQ(check_answer->response->json_text,
+              "\"Pemeriksa pembaruan tidak dapat dimulai: the configuration has no settings for "
+              "the updater\"");
+    EXPECT_EQ(check_answer->settle_count, 1);
+}
+
+TEST_F(Dispatch, MissingStateIsNamed) {
+    FakeApp bare;
+    auto [call, answer] = bare.make_call("desktop_status", "{}");
+    EXPECT_TRUE(dispatch_command(std::move(call)));
+    ASSERT_TRUE(answer->response);
+    EXPECT_TRUE(answer->response->json_text.starts_with(argument_error("state", "desktop_status")));
+}
+
+TEST_F(Dispatch, WorkspaceCommandsAnswerTheirJson) {
+    const auto answer_to = [&](const char* command) {
+        auto [call, answer] = app.make_call(command, "{}");
+        EXPECT_TRUE(dispatch_command(std::move(call)));
+        EXPECT_TRUE(answer->response) << command;
+        return answer->response.value_or(webshell::InvokeResponse{true, "unanswered"});
+    };
+    const auto status = answer_to("desktop_status");
+    EXPECT_FALSE(status.rejected);
+    EXPECT_EQ(status.json_text, R"({"available":true,"connected":false,"workspaceName":null})");
+
+    const auto cancelled = answer_to("select_local_workspace");
+    EXPECT_TRUE(cancelled.rejected);
+    EXPECT_EQ(cancelled.json_text, "\"Pemilihan folder dibatalkan\"");
+
+    const auto disconnected = answer_to("disconnect_local_workspace");
+    EXPECT_FALSE(disconnected.rejected);
+    EXPECT_EQ(disconnected.json_text, "null");
+}
+
+// An exception out of a body (here from inside the folder dialog) still answers the call, with
+// a text that names the command, and leaves the state as it was.
+TEST_F(Dispatch, AnExceptionInsideABodyRejectsTheCallNamingTheCommand) {
+    app.script_folder_choice(std::filesystem::path("/tmp"),
+                             [] { throw std::runtime_error("the dialog broke down"); });
+    auto [call, answer] = app.make_call("select_local_workspace", "{}");
+    EXPECT_TRUE(dispatch_command(std::move(call)));
+    ASSERT_TRUE(answer->response);
+    EXPECT_EQ(answer->settle_count, 1);
+    EXPECT_TRUE(answer->response->rejected);
+    EXPECT_EQ(answer->response->json_text,
+              "\"command select_local_workspace ended without an answer: the dialog broke down\"");
+    auto* state = webshell::get_managed_state<ConnectorState>(app.handle());
+    EXPECT_FALSE(state->workspace.lock()->has_value());
+    EXPECT_FALSE(state->workspace.is_poisoned());
+}
+
+}  // namespace
+}  // namespace vorn::commands
