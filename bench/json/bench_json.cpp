@@ -16,6 +16,7 @@
 
 #include "base/json/arguments.h"
 #include "base/json/byte_array.h"
+#include "platform/system/memory_hint.h"
 
 namespace {
 
@@ -258,6 +259,8 @@ int main(int argc, char** argv) {
     // A fixed threshold keeps glibc from holding on to freed payload-sized blocks between
     // batches, which would otherwise show up in the next case's peak memory.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // As the running program does.
+    vorn::json::set_fresh_buffer_hint(vorn::system::advise_huge_pages);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

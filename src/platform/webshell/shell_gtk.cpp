@@ -10,8 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "base/json/byte_array.h"
 #include "platform/dialogs/dialogs_gtk.h"
 #include "platform/process/process.h"
+#include "platform/system/memory_hint.h"
 #include "platform/webshell/bridge_gtk.h"
 #include "platform/webshell/builder.h"
 #include "platform/webshell/page_scripts.h"
@@ -195,6 +197,8 @@ WebKitWebContext* web_context_for(Shell& shell, bool incognito) {
 }  // namespace gtk
 
 Result<void> run_shell(ShellBuilder builder, AppContext context) {
+    // Large answers and arguments are byte arrays of tens of megabytes.
+    json::set_fresh_buffer_hint(system::advise_huge_pages);
     // Before anything can replace the file: a restart runs the file at this path.
     static_cast<void>(process::current_executable());
     for (const Plugin& plugin : builder.plugins) {
