@@ -29,25 +29,38 @@ std::string to_answer_json(const std::optional<UpdateInfo>& info) {
     return info ? serialize_update_info(*info) : std::string("null");
 }
 
-void desktop_check_for_update(webshell::AppHandle app, CheckAnswer answer) {
-    auto built = updater::build_updater(app);
+void check_for_update(const webshell::AppHandle& app, std::string_view cannot_start_prefix,
+                      CheckedThen then) {
+    auto built = build_updater(app);
     if (!built) {
-        answer(fail("Pemeriksa pembaruan tidak dapat dimulai: " + built.error()));
+        then(fail(std::string(cannot_start_prefix) + built.error()));
         return;
     }
-    auto updater = std::make_shared<const updater::Updater>(std::move(*built));
+    auto updater = std::make_shared<const Updater>(std::move(*built));
     async::run_blocking_task(
-        [updater] { return updater::updater_check(*updater); },
-        [answer = std::move(answer)](Result<std::optional<updater::AvailableUpdate>> checked) {
+        [updater] { return updater_check(*updater); },
+        [updater, then = std::move(then)](Result<std::optional<AvailableUpdate>> checked) {
             if (!checked) {
-                answer(fail("Pembaruan belum dapat diperiksa: " + checked.error()));
+                then(fail(std::string(CHECK_FAILED_PREFIX) + checked.error()));
                 return;
             }
-            if (!*checked) {
+            then(CheckedUpdate{updater, std::move(*checked)});
+        });
+}
+
+void desktop_check_for_update(webshell::AppHandle app, CheckAnswer answer) {
+    check_for_update(
+        app, CHECKER_CANNOT_START_PREFIX,
+        [answer = std::move(answer)](Result<CheckedUpdate> checked) {
+            if (!checked) {
+                answer(fail(std::move(checked).error()));
+                return;
+            }
+            if (!checked->offered) {
                 answer(std::optional<UpdateInfo>());
                 return;
             }
-            updater::AvailableUpdate& offered = **checked;
+            AvailableUpdate& offered = *checked->offered;
             answer(std::optional<UpdateInfo>(UpdateInfo{
                 std::move(offered.version),
                 offered.notes ? std::move(*offered.notes) : std::string(DEFAULT_UPDATE_NOTES)}));

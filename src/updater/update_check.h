@@ -6,13 +6,29 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+
 #include "base/result.h"
 #include "platform/webshell/app_handle.h"
+#include "updater/update_texts.h"
+#include "updater/updater.h"
 
 namespace vorn::updater {
 
-inline constexpr std::string_view DEFAULT_UPDATE_NOTES =
-    "Perbaikan dan peningkatan Vorn AI Desktop.";
+// What the check that both commands begin with found: the updater it built, and the update it
+// offers, if any.
+struct CheckedUpdate {
+    std::shared_ptr<const Updater> updater;
+    std::optional<AvailableUpdate> offered;
+};
+using CheckedThen = std::function<void(Result<CheckedUpdate>)>;
+
+// Builds a new updater from `app` and asks the endpoint once. `then` runs once, on a worker of the
+// async runtime (the request itself waits on the pool for blocking work), with what was found or
+// with the answer's error text: `cannot_start_prefix` and the facility's text when no updater can
+// be built (then at once, with no request), CHECK_FAILED_PREFIX and its text when the check fails.
+void check_for_update(const webshell::AppHandle& app, std::string_view cannot_start_prefix,
+                      CheckedThen then);
 
 // The answer when an update is offered.
 struct UpdateInfo {
