@@ -21,7 +21,7 @@
 #include "base/json/arguments.h"
 #include "base/json/byte_array.h"
 #include "platform/process/process.h"
-#include "platform/testing/fake_app.h"
+#include "support/fake_app.h"
 #include "platform/webshell/command_call.h"
 #include "platform/webshell/packed_answer.h"
 #include "platform/webshell/packed_arguments.h"

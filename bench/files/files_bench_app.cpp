@@ -25,6 +25,41 @@ namespace {
 
 constexpr int DEFAULT_PORT = 3188;
 
+// The GTK shell's backend, but the Yes/No box answers Yes without being shown.
+class AnswerYes final : public vorn::webshell::ShellBackend {
+  public:
+    explicit AnswerYes(std::shared_ptr<ShellBackend> shell) : m_shell(std::move(shell)) {}
+
+    void post_to_ui(std::function<void()> task) override { m_shell->post_to_ui(std::move(task)); }
+    void deliver_event(std::optional<std::string> webview, std::string name,
+                       std::string payload_json) override {
+        m_shell->deliver_event(std::move(webview), std::move(name), std::move(payload_json));
+    }
+    std::optional<std::filesystem::path> pick_folder(std::string_view title) override {
+        return m_shell->pick_folder(title);
+    }
+    bool confirm_yes_no(std::string_view, std::string_view, vorn::dialogs::MessageLevel) override {
+        return true;
+    }
+    vorn::Result<void> launch_detached(const std::vector<std::string>& argv) override {
+        return m_shell->launch_detached(argv);
+    }
+    void cleanup_before_exit() override { m_shell->cleanup_before_exit(); }
+    vorn::Result<void> restart() override { return m_shell->restart(); }
+    vorn::Result<std::filesystem::path> config_root() const override {
+        return m_shell->config_root();
+    }
+    vorn::Result<std::filesystem::path> executable() const override {
+        return m_shell->executable();
+    }
+    vorn::Result<std::optional<std::string>> extra_update_certificates() const override {
+        return m_shell->extra_update_certificates();
+    }
+
+  private:
+    std::shared_ptr<ShellBackend> m_shell;
+};
+
 [[noreturn]] void stop(const std::string& report) {
     vorn::process::write_error_line("files_bench_app: " + report);
     vorn::process::exit_process(1);
@@ -86,10 +121,10 @@ int main(int argc, char** argv) {
 
     webshell::ShellBuilder builder = webshell::new_shell_builder();
     webshell::manage_state(builder, state);
+    // The write's Yes/No box answers Yes at once; everything else is the GTK shell's.
     webshell::set_setup_hook(builder, [](webshell::AppHandle& app) -> Result<void> {
-        app.core()->confirm_yes_no = [](std::string_view, std::string_view, dialogs::MessageLevel) {
-            return true;
-        };
+        auto& backend = app.core()->backend;
+        backend = std::make_shared<AnswerYes>(std::move(backend));
         return {};
     });
     webshell::set_command_handler(builder, commands::dispatch_command);

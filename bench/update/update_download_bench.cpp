@@ -11,7 +11,7 @@
 #include <string>
 
 #include "config/app_config.h"
-#include "platform/testing/fake_app.h"
+#include "support/fake_app.h"
 #include "platform/update/minisign.h"
 #include "updater/update_progress.h"
 #include "updater/updater.h"

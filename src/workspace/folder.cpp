@@ -3,7 +3,6 @@
 #include <string>
 
 #include "base/json/writer.h"
-#include "platform/dialogs/dialogs.h"
 #include "platform/fs/file_ops.h"
 #include "platform/fs/paths.h"
 #include "workspace/change_events.h"
@@ -71,7 +70,7 @@ DesktopStatus desktop_status(workspace::ConnectorState& state) {
 
 Result<DesktopStatus> select_local_workspace(webshell::AppHandle app,
                                              workspace::ConnectorState& state) {
-    const auto picked = dialogs::pick_folder(app, PICK_FOLDER_TITLE);
+    const auto picked = webshell::pick_folder(app, PICK_FOLDER_TITLE);
     if (!picked) {
         return fail(std::string(PICK_CANCELLED_TEXT));
     }

@@ -129,7 +129,7 @@ Result<FileEntry> write_local_spreadsheet(std::string relative_path, std::vector
     if (epoch_millis(before.modified) != expected_modified_ms) {
         return fail(std::string(CONFLICT_TEXT));
     }
-    if (!dialogs::confirm_yes_no(app, CONFIRM_SAVE_TITLE, confirm_save_text(relative_path),
+    if (!webshell::confirm_yes_no(app, CONFIRM_SAVE_TITLE, confirm_save_text(relative_path),
                                  dialogs::MessageLevel::Warning)) {
         return fail(std::string(SAVE_CANCELLED_TEXT));
     }

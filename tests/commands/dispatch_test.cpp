@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/testing/fake_app.h"
+#include "support/fake_app.h"
 #include "workspace/connector_state.h"
 
 namespace vorn::commands {

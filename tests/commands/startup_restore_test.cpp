@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "../workspace/workspace_fixtures.h"
-#include "platform/testing/fake_app.h"
+#include "support/fake_app.h"
 #include "support/temp_tree.h"
 #include "workspace/connector_state.h"
 #include "workspace/folder.h"

@@ -17,7 +17,7 @@
 #include "platform/async/runtime.h"
 #include "platform/net/net.h"
 #include "platform/system/os_error.h"
-#include "platform/testing/fake_app.h"
+#include "support/fake_app.h"
 #include "workspace/connector_state.h"
 
 namespace vorn::oauth {

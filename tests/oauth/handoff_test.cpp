@@ -13,7 +13,7 @@
 #include "config/app_config.h"
 #include "fake_browser.h"
 #include "platform/system/os_error.h"
-#include "platform/testing/fake_app.h"
+#include "support/fake_app.h"
 #include "workspace/connector_state.h"
 
 namespace vorn::oauth {

@@ -7,7 +7,7 @@
 
 #include "base/semver/semver.h"
 #include "commands/dispatch.h"
-#include "platform/testing/fake_app.h"
+#include "support/fake_app.h"
 #include "platform/webshell/app_core.h"
 #include "support/update_server.h"
 #include "updater/update_check.h"
@@ -44,20 +44,15 @@ std::string json_string(std::string_view text) {
 class UpdateCommands : public ::testing::Test {
   protected:
     UpdateCommands() {
-        webshell::detail::AppCore& core = *app.handle().core();
-        core.config.plugin_settings["updater"] =
+        app.config().plugin_settings["updater"] =
             R"({"endpoints":[)" +
             json_string(server.url("/api/desktop/update?target={{target}}&arch={{arch}}&"
                                    "current_version={{current_version}}")) +
             R"(],"pubkey":)" + json_string(key.public_key_base64()) +
             R"(,"windows":{"installMode":"passive"}})";
-        core.package.version = *semver::parse_semver("0.1.9");
-        core.updater_extra_ca_pem = server.certificate();
-        core.executable_override = folder / "vorn-ai-desktop";
-        core.restart = [this]() -> Result<void> {
-            ++restarts;
-            return restart_result;
-        };
+        app.package().version = *semver::parse_semver("0.1.9");
+        app.trust_update_certificate(server.certificate());
+        app.set_executable(folder / "vorn-ai-desktop");
         write_file(folder / "vorn-ai-desktop", "the running version");
     }
 
@@ -108,8 +103,6 @@ class UpdateCommands : public ::testing::Test {
     MinisignKey key;
     TempTree folder;
     std::string signature;
-    int restarts = 0;
-    Result<void> restart_result;
 };
 
 TEST_F(UpdateCommands, CheckAnswers) {
@@ -148,7 +141,7 @@ TEST_F(UpdateCommands, CheckAnswers) {
 }
 
 TEST_F(UpdateCommands, UnusableSettingsStopBeforeAnyRequest) {
-    app.handle().core()->config.plugin_settings["updater"] = R"({"endpoints":[]})";
+    app.config().plugin_settings["updater"] = R"({"endpoints":[]})";
     const std::string check = call("desktop_check_for_update");
     EXPECT_TRUE(
         check.starts_with("rejected \"Pemeriksa pembaruan tidak dapat dimulai: invalid "
@@ -258,7 +251,7 @@ TEST_F(UpdateCommands, BadSignaturesAndEmptyBodiesStartNothing) {
                                        events.end()),
               std::vector<std::string>{INSTALLING})
         << "an empty body: no downloading event, one installing event";
-    EXPECT_EQ(restarts, 0);
+    EXPECT_EQ(app.restarts(), 0);
     EXPECT_EQ(read_file(folder / "vorn-ai-desktop"), "the running version");
 }
 
@@ -271,11 +264,11 @@ TEST_F(UpdateCommands, ASignedExecutableIsInstalledAndTheProgramRestarts) {
     // unanswered until the responder is dropped.
     EXPECT_EQ(call("desktop_install_update", R"({"expectedVersion":"0.2.0"})"),
               "rejected \"command desktop_install_update ended without an answer\"");
-    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(app.restarts(), 1);
     EXPECT_EQ(read_file(folder / "vorn-ai-desktop"), new_version);
     EXPECT_EQ(payloads().back(), INSTALLING);
 
-    restart_result = fail("No such file or directory (os error 2)");
+    app.set_restart_result(fail("No such file or directory (os error 2)"));
     EXPECT_EQ(call("desktop_install_update", R"({"expectedVersion":"0.2.0"})"),
               "rejected \"Pembaruan gagal dipasang: versi baru sudah terpasang, tetapi program "
               "tidak dapat dimulai ulang: No such file or directory (os error 2)\"");

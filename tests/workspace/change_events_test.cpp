@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/testing/fake_app.h"
+#include "support/fake_app.h"
 #include "support/temp_tree.h"
 #include "workspace/connector_state.h"
 #include "workspace/folder.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/testing/fake_app.h"
+#include "support/fake_app.h"
 #include "support/capabilities.h"
 #include "support/temp_tree.h"
 #include "workspace/connector_state.h"

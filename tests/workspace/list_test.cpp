@@ -10,7 +10,7 @@
 
 #include "commands/dispatch.h"
 #include "platform/fs/walk.h"
-#include "platform/testing/fake_app.h"
+#include "support/fake_app.h"
 #include "support/capabilities.h"
 #include "support/temp_tree.h"
 #include "workspace/folder.h"

@@ -15,7 +15,7 @@
 
 #include "commands/dispatch.h"
 #include "platform/fs/files.h"
-#include "platform/testing/fake_app.h"
+#include "support/fake_app.h"
 #include "support/temp_tree.h"
 #include "workspace/names.h"
 #include "workspace/resolve.h"

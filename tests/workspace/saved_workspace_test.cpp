@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "base/json/reader.h"
-#include "platform/testing/fake_app.h"
+#include "support/fake_app.h"
 #include "support/temp_tree.h"
 #include "workspace_fixtures.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/testing/fake_app.h"
+#include "support/fake_app.h"
 
 namespace vorn::workspace {
 

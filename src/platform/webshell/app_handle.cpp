@@ -1,6 +1,5 @@
 #include "platform/webshell/app_handle.h"
 
-#include <cstdlib>
 
 #include "platform/webshell/app_core.h"
 
@@ -70,42 +69,63 @@ void* find_managed_state(const AppCore& core, std::type_index type) {
 
 }  // namespace detail
 
+namespace {
+
+Failure not_running() {
+    return fail("the application is not running");
+}
+
+}  // namespace
+
 Result<void> emit_page_event(const AppHandle& app, std::string_view name,
                              std::string payload_json) {
-    if (!app || !app.core()->deliver_event) {
-        return fail("the application is not running");
+    if (!app) {
+        return not_running();
     }
-    if (auto checked = check_event_name(name); !checked) {
-        return checked;
-    }
-    app.core()->deliver_event(std::nullopt, std::string(name), std::move(payload_json));
+    VORN_TRY(check_event_name(name));
+    app.core()->backend->deliver_event(std::nullopt, std::string(name), std::move(payload_json));
     return {};
 }
 
 Result<std::filesystem::path> app_config_dir(const AppHandle& app) {
     if (!app) {
-        return fail("the application is not running");
+        return not_running();
     }
-    const detail::AppCore& core = *app.core();
-    if (core.config_root_override) {
-        return *core.config_root_override / core.config.identifier;
+    const std::filesystem::path root = VORN_TRY(app.core()->backend->config_root());
+    return root / app.core()->config.identifier;
+}
+
+std::optional<std::filesystem::path> pick_folder(const AppHandle& app, std::string_view title) {
+    if (!app) {
+        return std::nullopt;
     }
-    // A relative XDG_CONFIG_HOME is invalid by the base-directory rules and is ignored.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
-        const std::filesystem::path root(xdg);
-        if (root.is_absolute()) {
-            return root / core.config.identifier;
-        }
+    return app.core()->backend->pick_folder(title);
+}
+
+bool confirm_yes_no(const AppHandle& app, std::string_view title, std::string_view text,
+                    dialogs::MessageLevel level) {
+    return app && app.core()->backend->confirm_yes_no(title, text, level);
+}
+
+Result<void> launch_detached(const AppHandle& app, const std::vector<std::string>& argv) {
+    if (!app) {
+        return not_running();
     }
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        const std::filesystem::path root(home);
-        if (root.is_absolute()) {
-            return root / ".config" / core.config.identifier;
-        }
+    return app.core()->backend->launch_detached(argv);
+}
+
+Result<std::filesystem::path> app_executable(const AppHandle& app) {
+    if (!app) {
+        return not_running();
     }
-    return fail(
-        "the configuration folder is unknown: neither XDG_CONFIG_HOME nor HOME names an absolute "
-        "folder");
+    return app.core()->backend->executable();
+}
+
+Result<std::optional<std::string>> extra_update_certificates(const AppHandle& app) {
+    if (!app) {
+        return not_running();
+    }
+    return app.core()->backend->extra_update_certificates();
 }
 
 const AppConfig& app_config(const AppHandle& app) {
@@ -117,26 +137,21 @@ const PackageInfo& package_info(const AppHandle& app) {
 }
 
 Result<void> restart_app(const AppHandle& app) {
-    if (!app || !app.core()->restart) {
-        return fail("the application is not running");
+    if (!app) {
+        return not_running();
     }
-    return app.core()->restart();
+    return app.core()->backend->restart();
 }
 
 void cleanup_before_exit(const AppHandle& app) {
-    if (app && app.core()->cleanup_before_exit) {
-        app.core()->cleanup_before_exit();
+    if (app) {
+        app.core()->backend->cleanup_before_exit();
     }
 }
 
 void post_to_ui(const AppHandle& app, std::function<void()> task) {
-    if (!app) {
-        return;
-    }
-    if (app.core()->post_to_ui) {
-        app.core()->post_to_ui(std::move(task));
-    } else {
-        task();
+    if (app) {
+        app.core()->backend->post_to_ui(std::move(task));
     }
 }
 

@@ -1,14 +1,18 @@
 #pragma once
-// The running application as the program sees it: events, managed state, folders, the UI thread.
+// The running application as the program sees it: events, managed state, folders, dialogs,
+// detached starts, the UI thread.
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <vector>
 
 #include "base/result.h"
+#include "platform/dialogs/dialogs.h"
 
 namespace vorn::webshell {
 
@@ -41,6 +45,23 @@ Result<void> emit_page_event(const AppHandle& app, std::string_view name, std::s
 
 // The per-user configuration folder: $XDG_CONFIG_HOME (else ~/.config) joined with the identifier.
 Result<std::filesystem::path> app_config_dir(const AppHandle& app);
+
+// The folder the user chose, or nothing when the chooser was cancelled or cannot be shown. No
+// start folder, no filters. UI thread; blocks until the chooser closes.
+std::optional<std::filesystem::path> pick_folder(const AppHandle& app, std::string_view title);
+
+// True only when the user answered Yes; No, closing the box and a box that cannot be shown all
+// give false. UI thread; blocks until the box closes.
+bool confirm_yes_no(const AppHandle& app, std::string_view title, std::string_view text,
+                    dialogs::MessageLevel level);
+
+// Starts a program that nothing waits for: argv only, argv[0] looked up on PATH. Any thread.
+Result<void> launch_detached(const AppHandle& app, const std::vector<std::string>& argv);
+
+// The running program's executable file (the one an update replaces), and the certificates
+// (PEM) that the updater trusts beside the system's store, none in a product build.
+Result<std::filesystem::path> app_executable(const AppHandle& app);
+Result<std::optional<std::string>> extra_update_certificates(const AppHandle& app);
 
 // The configuration and package description the application runs with; `app` must be set.
 const AppConfig& app_config(const AppHandle& app);

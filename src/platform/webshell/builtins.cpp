@@ -141,9 +141,7 @@ InvokeResponse run_event(std::string_view command, CommandCall& call) {
             }
             target = std::move(*label);
         }
-        if (core.deliver_event) {
-            core.deliver_event(std::move(target), std::move(*name), payload_of(call));
-        }
+        core.backend->deliver_event(std::move(target), std::move(*name), payload_of(call));
         return null_value();
     }
     return rejection(not_found_text(call.command));
@@ -255,13 +253,6 @@ InvokeResponse run_webview(std::string_view command, CommandCall& call) {
     return rejection(not_found_text(call.command));
 }
 
-Result<void> launch(const CommandCall& call, std::vector<std::string> argv) {
-    const detail::AppCore& core = *call.app.core();
-    if (!core.launch_detached) {
-        return fail("no program can be started here");
-    }
-    return core.launch_detached(argv);
-}
 
 Result<std::filesystem::path> absolute_path_argument(CommandCall& call) {
     const std::string text = VORN_TRY(decode_text_argument(call, "path"));
@@ -285,7 +276,7 @@ InvokeResponse run_opener(std::string_view command, CommandCall& call) {
         if (!opener_scope_allows(call.resolution.scope, *url)) {
             return rejection("Not allowed to open url " + *url);
         }
-        return answer_launch(launch(call, {"xdg-open", *url}));
+        return answer_launch(launch_detached(call.app, {"xdg-open", *url}));
     }
     if (command == "open_path" || command == "reveal_item") {
         auto path = absolute_path_argument(call);
@@ -293,7 +284,7 @@ InvokeResponse run_opener(std::string_view command, CommandCall& call) {
             return rejection(path.error());
         }
         const std::filesystem::path target = command == "open_path" ? *path : path->parent_path();
-        return answer_launch(launch(call, {"xdg-open", target.string()}));
+        return answer_launch(launch_detached(call.app, {"xdg-open", target.string()}));
     }
     return rejection(not_found_text(call.command));
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "platform/dialogs/dialogs_gtk.h"
 #include "platform/process/process.h"
 #include "platform/system/memory_hint.h"
+#include "platform/system/user_folders.h"
 #include "platform/webshell/bridge_gtk.h"
 #include "platform/webshell/builder.h"
 #include "platform/webshell/page_scripts.h"
@@ -141,6 +144,69 @@ Result<void> restart() {
     });
 }
 
+// The GTK shell as the application's backend.
+class GtkBackend final : public ShellBackend {
+  public:
+    explicit GtkBackend(Shell& shell) : m_shell(shell) {}
+
+    void post_to_ui(std::function<void()> task) override { post_to_ui_thread(std::move(task)); }
+
+    void deliver_event(std::optional<std::string> webview, std::string name,
+                       std::string payload_json) override {
+        post_to_ui_thread([shell = &m_shell, webview = std::move(webview), name = std::move(name),
+                           payload = std::move(payload_json)] {
+            gtk::deliver_event(*shell, webview, name, payload);
+        });
+    }
+
+    std::optional<std::filesystem::path> pick_folder(std::string_view title) override {
+        return dialogs::gtk::pick_folder(dialog_parent(m_shell), title);
+    }
+
+    bool confirm_yes_no(std::string_view title, std::string_view text,
+                        dialogs::MessageLevel level) override {
+        return dialogs::gtk::confirm_yes_no(dialog_parent(m_shell), title, text, level);
+    }
+
+    Result<void> launch_detached(const std::vector<std::string>& argv) override {
+        return process::spawn_detached(argv);
+    }
+
+    void cleanup_before_exit() override {
+        on_ui_thread_and_wait<bool>([] {
+            clean_up();
+            return true;
+        });
+    }
+
+    Result<void> restart() override { return gtk::restart(); }
+
+    Result<std::filesystem::path> config_root() const override {
+        return system::user_config_root();
+    }
+
+    Result<std::filesystem::path> executable() const override {
+        return process::current_executable();
+    }
+
+    Result<std::optional<std::string>> extra_update_certificates() const override {
+#ifdef VORN_UPDATER_TEST_CA_FILE
+        // A test build trusts its own update server; a product build names no file.
+        std::ifstream in(VORN_UPDATER_TEST_CA_FILE, std::ios::binary);
+        if (!in.is_open()) {
+            return fail(std::string("the test certificate ") + VORN_UPDATER_TEST_CA_FILE +
+                        " cannot be read");
+        }
+        return std::optional<std::string>(std::string(std::istreambuf_iterator<char>(in), {}));
+#else
+        return std::optional<std::string>();
+#endif
+    }
+
+  private:
+    Shell& m_shell;
+};
+
 }  // namespace
 
 bool on_ui_thread() {
@@ -222,28 +288,7 @@ Result<void> run_shell(ShellBuilder builder, AppContext context) {
     core.config = shell->context.config;
     core.package = shell->context.package;
     core.states = shell->builder.states;
-    core.post_to_ui = gtk::post_to_ui_thread;
-    core.launch_detached = process::spawn_detached;
-    core.cleanup_before_exit = [] {
-        gtk::on_ui_thread_and_wait<bool>([] {
-            gtk::clean_up();
-            return true;
-        });
-    };
-    core.restart = gtk::restart;
-    core.pick_folder = [shell](std::string_view title) {
-        return dialogs::gtk::pick_folder(gtk::dialog_parent(*shell), title);
-    };
-    core.confirm_yes_no = [shell](std::string_view title, std::string_view text,
-                                  dialogs::MessageLevel level) {
-        return dialogs::gtk::confirm_yes_no(gtk::dialog_parent(*shell), title, text, level);
-    };
-    core.deliver_event = [shell](std::optional<std::string> webview, std::string name,
-                                 std::string payload) {
-        gtk::post_to_ui_thread(
-            [shell, webview = std::move(webview), name = std::move(name),
-             payload = std::move(payload)] { gtk::deliver_event(*shell, webview, name, payload); });
-    };
+    core.backend = std::make_shared<gtk::GtkBackend>(*shell);
     shell->app = AppHandle(shell->core);
 
     const std::string& identifier = shell->context.config.identifier;

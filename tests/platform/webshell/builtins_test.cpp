@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/testing/fake_app.h"
+#include "support/fake_app.h"
 #include "platform/webshell/app_core.h"
 #include "platform/webshell/shell_window.h"
 

@@ -7,7 +7,7 @@
 
 #include "platform/async/runtime.h"
 
-#include "platform/testing/fake_app.h"
+#include "support/fake_app.h"
 
 namespace vorn::webshell {
 namespace {

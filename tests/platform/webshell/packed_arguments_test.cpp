@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/json/byte_array.h"
-#include "platform/testing/fake_app.h"
+#include "support/fake_app.h"
 
 namespace vorn::webshell {
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
-// A shell application without GTK for tests: a temporary configuration folder, recorded events
-// and launches, managed state, scripted dialogs, and calls whose answers can be inspected.
+// The test backend: a shell application without GTK for tests, with a temporary configuration
+// folder, recorded events, launches and restarts, managed state, scripted dialogs, the
+// executable and certificates an update uses, and calls whose answers can be inspected.
 //
 // The thread that creates a FakeApp is its UI thread. Work posted to the UI thread from any
 // other thread waits in a queue until the test runs it (run_ui_tasks), so a test sees work
@@ -20,10 +21,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/dialogs/dialogs.h"
+#include "platform/webshell/app_context.h"
 #include "platform/webshell/app_handle.h"
 #include "platform/webshell/command_call.h"
 #include "platform/webshell/shell_window.h"
+#include "support/temp_tree.h"
 
 namespace vorn::testing {
 
@@ -64,8 +68,21 @@ class FakeApp {
     FakeApp& operator=(const FakeApp&) = delete;
 
     webshell::AppHandle handle() const { return m_handle; }
-    // The root that replaces $XDG_CONFIG_HOME; app_config_dir gives it joined with the identifier.
-    const std::filesystem::path& config_root() const { return m_root; }
+    // The root that stands for $XDG_CONFIG_HOME; app_config_dir gives it joined with the
+    // identifier.
+    const std::filesystem::path& config_root() const { return m_root.root(); }
+    // The application's configuration and package description, for a test to set up.
+    webshell::AppConfig& config();
+    webshell::PackageInfo& package();
+
+    // The executable file an update replaces (by default none: building an updater fails), and
+    // one more certificate (PEM) that the updater then trusts.
+    void set_executable(std::filesystem::path executable);
+    void trust_update_certificate(std::string pem);
+    // How many restarts were asked for, and what each gives (by default success: the test's
+    // shell comes back, where a real one never does).
+    int restarts() const;
+    void set_restart_result(Result<void> result);
 
     template <class T>
     void manage(std::shared_ptr<T> value);
@@ -102,10 +119,10 @@ class FakeApp {
   private:
     void add_state(std::type_index type, std::shared_ptr<void> value);
 
-    std::filesystem::path m_root;
+    TempTree m_root{"vorn-fake-app"};
+    class Backend;
+    std::shared_ptr<Backend> m_backend;
     webshell::AppHandle m_handle;
-    struct Records;
-    std::shared_ptr<Records> m_records;
 };
 
 template <class T>
