@@ -11,8 +11,8 @@
 #include <string>
 
 #include "config/app_config.h"
-#include "support/fake_app.h"
 #include "platform/update/minisign.h"
+#include "support/fake_app.h"
 #include "updater/update_progress.h"
 #include "updater/updater.h"
 

@@ -3,18 +3,14 @@
 #include <array>
 
 #include "base/url/url.h"
+#include "config/build_settings.h"
 #include "platform/update/minisign.h"
 #include "updater/manifest.h"
 
-#ifndef VORN_UPDATER_VERSION
-#error "VORN_UPDATER_VERSION must name the project version"
-#endif
-
 namespace vorn::updater {
-
-const std::string_view UPDATER_USER_AGENT = "vorn-updater/" VORN_UPDATER_VERSION;
-
 namespace {
+
+const std::string AGENT = std::string("vorn-updater/") + config::build::APP_VERSION;
 
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
     for (std::size_t at = text.find(placeholder); at != std::string::npos;
@@ -47,6 +43,8 @@ update::HttpRequest request_for(const Updater& updater, std::string url,
 }
 
 }  // namespace
+
+const std::string_view UPDATER_USER_AGENT = AGENT;
 
 Result<Updater> make_updater(UpdaterConfig config) {
     const std::filesystem::path& executable = config.installer.executable;

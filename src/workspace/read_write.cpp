@@ -130,7 +130,7 @@ Result<FileEntry> write_local_spreadsheet(std::string relative_path, std::vector
         return fail(std::string(CONFLICT_TEXT));
     }
     if (!webshell::confirm_yes_no(app, CONFIRM_SAVE_TITLE, confirm_save_text(relative_path),
-                                 dialogs::MessageLevel::Warning)) {
+                                  dialogs::MessageLevel::Warning)) {
         return fail(std::string(SAVE_CANCELLED_TEXT));
     }
 

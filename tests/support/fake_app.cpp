@@ -1,6 +1,5 @@
 #include "support/fake_app.h"
 
-
 #include "platform/webshell/app_core.h"
 
 namespace vorn::testing {
@@ -123,8 +122,7 @@ bool RecordedAnswer::wait(std::chrono::milliseconds timeout) {
     return settled.wait_for(guard, timeout, [this] { return response.has_value(); });
 }
 
-FakeApp::FakeApp(std::string identifier)
-    : m_backend(std::make_shared<Backend>(m_root.root())) {
+FakeApp::FakeApp(std::string identifier) : m_backend(std::make_shared<Backend>(m_root.root())) {
     auto core = std::make_shared<webshell::detail::AppCore>();
     core->config.identifier = std::move(identifier);
     core->config.product_name = "Vorn Test";

@@ -7,8 +7,8 @@
 
 #include "base/semver/semver.h"
 #include "commands/dispatch.h"
-#include "support/fake_app.h"
 #include "platform/webshell/app_core.h"
+#include "support/fake_app.h"
 #include "support/update_server.h"
 #include "updater/update_check.h"
 #include "updater/update_progress.h"

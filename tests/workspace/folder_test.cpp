@@ -7,8 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "support/fake_app.h"
 #include "support/capabilities.h"
+#include "support/fake_app.h"
 #include "support/temp_tree.h"
 #include "workspace/connector_state.h"
 #include "workspace_fixtures.h"

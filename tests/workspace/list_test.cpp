@@ -10,8 +10,8 @@
 
 #include "commands/dispatch.h"
 #include "platform/fs/walk.h"
-#include "support/fake_app.h"
 #include "support/capabilities.h"
+#include "support/fake_app.h"
 #include "support/temp_tree.h"
 #include "workspace/folder.h"
 #include "workspace/read_write.h"

@@ -1,6 +1,5 @@
 #include "platform/webshell/app_handle.h"
 
-
 #include "platform/webshell/app_core.h"
 
 namespace vorn::webshell {

@@ -253,7 +253,6 @@ InvokeResponse run_webview(std::string_view command, CommandCall& call) {
     return rejection(not_found_text(call.command));
 }
 
-
 Result<std::filesystem::path> absolute_path_argument(CommandCall& call) {
     const std::string text = VORN_TRY(decode_text_argument(call, "path"));
     std::filesystem::path path(text);

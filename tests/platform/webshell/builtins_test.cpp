@@ -5,9 +5,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "support/fake_app.h"
 #include "platform/webshell/app_core.h"
 #include "platform/webshell/shell_window.h"
+#include "support/fake_app.h"
 
 namespace vorn::webshell {
 namespace {
