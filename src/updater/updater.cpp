@@ -222,7 +222,7 @@ Result<void> updater_download_and_install(const Updater& updater, const Availabl
     const update::MinisignSignature signature =
         VORN_TRY(update::decode_minisign_signature(update.signature));
     VORN_TRY(update::verify_minisign(download.bytes(), updater.config().settings.key, signature));
-    return update::launch_installer(download.bytes(), updater.config().installer);
+    return update::install_executable(download.bytes(), updater.config().installer);
 }
 
 }  // namespace vorn::updater

@@ -145,10 +145,8 @@ Result<FileEntry> write_local_spreadsheet(std::string relative_path, std::vector
         target.root.copy_to_new_file(target.below, backups, backup_names(seconds_now(), name)));
 
     const fs::Folder parent = VORN_TRY(target.root.folder(target.below.parent_path()));
-    const std::string temporary = temporary_name(name_on_disk);
-    VORN_TRY(parent.write_file(temporary, data, before.permissions));
-    VORN_TRY(parent.rename_replace(temporary, name_on_disk));
-    VORN_TRY(parent.sync());
+    VORN_TRY(
+        parent.replace_file(name_on_disk, data, before.permissions, temporary_name(name_on_disk)));
     const fs::FileStatus after = VORN_TRY(parent.status(name_on_disk));
 
     FileEntry entry;

@@ -2,12 +2,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "platform/fs/durable.h"
+#include "platform/fs/fd_io.h"
 #include "platform/fs/file_ops.h"
+#include "platform/fs/unique_fd.h"
 #include "platform/system/os_error.h"
 
 namespace vorn::fs {
@@ -17,20 +22,6 @@ namespace {
 Result<void> check_no_nul(const std::filesystem::path& path) {
     if (path.native().find('\0') != std::string::npos) {
         return fail(system::os_error_text(EINVAL));
-    }
-    return {};
-}
-
-Result<void> write_all(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t put = ::write(fd, content.data(), content.size());
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(system::last_os_error_text());
-        }
-        content.remove_prefix(static_cast<std::size_t>(put));
     }
     return {};
 }
@@ -61,72 +52,27 @@ Result<void> create_folders(const std::filesystem::path& folder) {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
     VORN_TRY(check_no_nul(path));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return fail(system::last_os_error_text());
     }
-    std::string content;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const std::string text = system::last_os_error_text();
-            ::close(fd);
-            return fail(text);
-        }
-        if (got == 0) {
-            break;
-        }
-        content.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return content;
+    const std::vector<std::uint8_t> content = VORN_TRY(read_all(fd.get()));
+    return std::string(content.begin(), content.end());
 }
 
 Result<void> replace_file_durably(const std::filesystem::path& path, std::string_view content) {
     VORN_TRY(check_no_nul(path));
     const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = folder / ("." + path.filename().native() + ".tmp-" +
-                              std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 100)) {
-            return fail(system::last_os_error_text());
-        }
+    const UniqueFd folder_fd = VORN_TRY(open_folder_for_replacing(folder));
+    const std::string name = path.filename().native();
+    ReplaceOptions options{.temporary = "." + name + ".tmp-", .folder_flush_required = false};
+    // The old file's permissions stay, wherever a link at the name leads.
+    if (struct stat old{}; ::fstatat(folder_fd.get(), name.c_str(), &old, 0) == 0) {
+        options.permissions = old.st_mode & 07777;
     }
-    auto written = [&]() -> Result<void> {
-        if (struct stat old{};
-            ::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) {
-            return fail(system::last_os_error_text());
-        }
-        VORN_TRY(write_all(fd, content));
-        if (::fsync(fd) != 0) {
-            return fail(system::last_os_error_text());
-        }
-        return {};
-    }();
-    if (::close(fd) != 0 && errno != EINTR && written) {
-        written = fail(system::last_os_error_text());
-    }
-    if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-        written = fail(system::last_os_error_text());
-    }
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return written;
-    }
-    // The rename reaches stable storage with its folder.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+    return replace_durably(
+        folder_fd.get(), name,
+        std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()), options);
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {

@@ -12,10 +12,12 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "platform/fs/paths.h"
+#include "platform/fs/unique_fd.h"
 
 namespace vorn::fs {
 
@@ -32,12 +34,6 @@ struct FileStatus {
 // An open file; closed when dropped.
 class OpenFile {
   public:
-    OpenFile(OpenFile&& other) noexcept;
-    OpenFile& operator=(OpenFile&& other) noexcept;
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile();
-
     Result<FileStatus> status() const;
     // The content from the current position to the end, but never more than `limit` bytes:
     // a caller that asks for one byte more than it accepts learns that the file is too large
@@ -46,8 +42,8 @@ class OpenFile {
 
   private:
     friend class Folder;
-    explicit OpenFile(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    explicit OpenFile(UniqueFd fd) : m_fd(std::move(fd)) {}
+    UniqueFd m_fd;
 };
 
 class Folder {
@@ -55,12 +51,6 @@ class Folder {
     // Opens the folder at `path`, an absolute path in which no component is a symbolic link (a
     // canonical path); a link anywhere in it is refused.
     static Result<Folder> open(const std::filesystem::path& path);
-
-    Folder(Folder&& other) noexcept;
-    Folder& operator=(Folder&& other) noexcept;
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    ~Folder();
 
     // The sub-folder at `relative` (empty or "." for this folder itself).
     Result<Folder> folder(const std::filesystem::path& relative) const;
@@ -92,12 +82,20 @@ class Folder {
     // Renames `from` to `to` in this folder, replacing `to` in one step.
     Result<void> rename_replace(std::string_view from, std::string_view to) const;
 
+    // Replaces the file `name` with `data` so that a crash leaves the old file or the new one,
+    // each whole (durable.h): the data is written as by write_file to the file `temporary` beside
+    // it, which is renamed over `name`, and this folder's entries are flushed after it. The new
+    // file gets `permissions`. A failure leaves `name` as it was and the temporary as far as it
+    // was written; the next replacement through the same temporary name takes it over.
+    Result<void> replace_file(std::string_view name, std::span<const std::uint8_t> data,
+                              unsigned permissions, std::string_view temporary) const;
+
     // Flushes this folder's entries (a rename or a new name in it) to stable storage.
     Result<void> sync() const;
 
   private:
-    explicit Folder(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    explicit Folder(UniqueFd fd) : m_fd(std::move(fd)) {}
+    UniqueFd m_fd;
 };
 
 namespace detail {

@@ -1,23 +1,11 @@
 #pragma once
-// What the Linux backends of files.h and walk.h share.
+// What the Linux backends of files.h and walk.h share beside the resolver (beneath_linux.h).
 
 #include <sys/stat.h>
-#include <sys/types.h>
-
-#include <string_view>
 
 #include "platform/fs/files.h"
 
 namespace vorn::fs::detail {
-
-// Like openat(dirfd, relative, flags, mode), but `relative` is resolved beneath `dirfd`: an
-// absolute path or a ".." is refused with EXDEV, a symbolic link anywhere on the way (the last
-// component included, also with O_PATH) with ELOOP. An empty `relative` opens `dirfd` itself.
-// O_CLOEXEC is always added. Gives the descriptor, or -1 with errno set.
-int open_beneath(int dirfd, std::string_view relative, int flags, mode_t mode = 0);
-
-// Opens the absolute `path` with no symbolic link followed in any of its components.
-int open_without_links(std::string_view path, int flags);
 
 FileStatus file_status_of(const struct stat& info);
 

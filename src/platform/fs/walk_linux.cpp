@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/beneath_linux.h"
 #include "platform/fs/files_linux.h"
 #include "platform/fs/walk.h"
 #include "platform/system/os_error.h"
@@ -37,27 +38,12 @@ class Walker {
   private:
     // One folder being walked: all its names, read when it was opened.
     struct Frame {
-        int fd = -1;  // -1 while closed to stay within the handle limit
+        UniqueFd fd;  // empty while closed to stay within the handle limit
         std::string names;
         std::vector<std::pair<std::size_t, unsigned char>> entries;  // name offset, d_type
         std::size_t next = 0;
         std::size_t path_length = 0;
         std::size_t depth = 0;
-
-        Frame() = default;
-        Frame(Frame&& other) noexcept
-            : fd(std::exchange(other.fd, -1)),
-              names(std::move(other.names)),
-              entries(std::move(other.entries)),
-              next(other.next),
-              path_length(other.path_length),
-              depth(other.depth) {}
-        Frame& operator=(Frame&&) = delete;
-        ~Frame() {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
     };
 
     void report_error(int error) { m_visit(fail(system::os_error_text(error))); }
@@ -88,7 +74,7 @@ class Walker {
 
 bool Walker::read_names(Frame& frame) {
     for (;;) {
-        const ssize_t n = ::getdents64(frame.fd, m_buffer.data(), m_buffer.size());
+        const ssize_t n = ::getdents64(frame.fd.get(), m_buffer.data(), m_buffer.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -113,9 +99,8 @@ bool Walker::read_names(Frame& frame) {
 }
 
 void Walker::close_frame(Frame& frame) {
-    if (frame.fd >= 0) {
-        ::close(frame.fd);
-        frame.fd = -1;
+    if (frame.fd) {
+        frame.fd.reset();
         --m_open;
     }
 }
@@ -147,8 +132,8 @@ bool Walker::reopen(Frame& frame) {
     make_room(2);  // the portable road holds two handles for a moment
     const std::string_view relative(m_path.data() + m_relative_offset,
                                     frame.path_length - m_relative_offset);
-    frame.fd = detail::open_beneath(m_frames.front().fd, relative, O_RDONLY | O_DIRECTORY);
-    if (frame.fd < 0) {
+    frame.fd = detail::open_beneath(m_frames.front().fd.get(), relative, O_RDONLY | O_DIRECTORY);
+    if (!frame.fd) {
         report_error(errno);
         return false;
     }
@@ -175,9 +160,9 @@ void Walker::visit(std::size_t depth, FileStatus::Kind kind, int folder_fd, std:
 void Walker::descend(std::string_view name, std::size_t depth) {
     make_room(1);
     Frame frame = spare_frame();
-    frame.fd =
-        ::openat(m_frames.back().fd, name.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (frame.fd < 0) {
+    frame.fd = UniqueFd(::openat(m_frames.back().fd.get(), name.data(),
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!frame.fd) {
         report_error(errno);
         keep_spare(std::move(frame));
         return;
@@ -198,14 +183,14 @@ void Walker::run(const std::filesystem::path& root) {
     m_relative_offset = m_path.size() + (ends_in_separator ? 0 : 1);
 
     Frame top;
-    top.fd = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (top.fd < 0) {
+    top.fd = UniqueFd(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top.fd) {
         report_error(errno);
         return;
     }
     m_open = 1;
     const std::size_t last_separator = m_path.find_last_of('/', m_path.size() - 1);
-    visit(0, FileStatus::Kind::Directory, top.fd,
+    visit(0, FileStatus::Kind::Directory, top.fd.get(),
           last_separator == std::string::npos || ends_in_separator ? m_path.size()
                                                                    : last_separator + 1,
           true);
@@ -222,7 +207,7 @@ void Walker::run(const std::filesystem::path& root) {
             m_frames.pop_back();
             continue;
         }
-        if (folder.fd < 0 && !reopen(folder)) {
+        if (!folder.fd && !reopen(folder)) {
             folder.next = folder.entries.size();
             continue;
         }
@@ -249,7 +234,7 @@ void Walker::run(const std::filesystem::path& root) {
                 break;
             case DT_UNKNOWN: {
                 struct stat info {};
-                if (::fstatat(folder.fd, m_path.c_str() + name_offset, &info,
+                if (::fstatat(folder.fd.get(), m_path.c_str() + name_offset, &info,
                               AT_SYMLINK_NOFOLLOW) != 0) {
                     report_error(errno);
                     continue;
@@ -260,7 +245,7 @@ void Walker::run(const std::filesystem::path& root) {
             default:
                 break;
         }
-        visit(depth, kind, folder.fd, name_offset, false);
+        visit(depth, kind, folder.fd.get(), name_offset, false);
         if (kind == FileStatus::Kind::Directory && depth < m_settings.max_depth) {
             descend(std::string_view(m_path).substr(name_offset), depth);
         }

@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -25,15 +24,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "platform/fs/unique_fd.h"
 #include "platform/fs/watcher.h"
 #include "platform/system/os_error.h"
+#include "platform/threads/named_thread.h"
 
 namespace vorn::fs {
 namespace {
@@ -59,19 +58,9 @@ constexpr const char* OVERFLOW_TEXT =
 
 struct Shared {
     explicit Shared(WatchCallback callback) : callback(std::move(callback)) {}
-    ~Shared() {
-        if (inotify_fd >= 0) {
-            ::close(inotify_fd);
-        }
-        if (wake_fd >= 0) {
-            ::close(wake_fd);
-        }
-    }
-    Shared(const Shared&) = delete;
-    Shared& operator=(const Shared&) = delete;
 
-    int inotify_fd = -1;
-    int wake_fd = -1;  // an eventfd written when the watcher is dropped
+    UniqueFd inotify_fd;
+    UniqueFd wake_fd;  // an eventfd written when the watcher is dropped
     std::atomic<bool> stopping{false};
 
     // The reader and watch_recursively.
@@ -93,7 +82,7 @@ struct Shared {
     void stop() {
         stopping.store(true);
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(wake_fd, &one, sizeof one);
+        [[maybe_unused]] const auto written = ::write(wake_fd.get(), &one, sizeof one);
         std::lock_guard guard(queue_lock);
         queue_changed.notify_all();
     }
@@ -141,7 +130,8 @@ class Reader {
             pending.pop_back();
             const bool is_top = std::exchange(top, false);
             const bool is_watched_folder = is_top && !report;
-            const int wd = ::inotify_add_watch(m_shared.inotify_fd, current.c_str(), WATCH_MASK);
+            const int wd =
+                ::inotify_add_watch(m_shared.inotify_fd.get(), current.c_str(), WATCH_MASK);
             if (wd < 0) {
                 const int error = errno;
                 if (!is_watched_folder && is_folders_own_problem(error)) {
@@ -157,21 +147,21 @@ class Reader {
                 continue;  // the same folder seen again through a mount: no cycle
             }
             m_shared.folders[wd] = current;
-            const int dir_fd =
-                ::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (dir_fd < 0) {
+            UniqueFd opened(
+                ::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!opened) {
                 const int error = errno;
                 if (is_watched_folder || !is_folders_own_problem(error)) {
                     note_error(first_error, system::os_error_text(error), report);
                 }
                 continue;
             }
-            DIR* dir = ::fdopendir(dir_fd);
+            DIR* dir = ::fdopendir(opened.get());
             if (dir == nullptr) {
                 note_error(first_error, system::last_os_error_text(), report);
-                ::close(dir_fd);
                 continue;
             }
+            const int dir_fd = opened.release();  // closed with the listing
             while (const dirent* entry = ::readdir(dir)) {
                 const char* name = entry->d_name;
                 if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
@@ -338,7 +328,7 @@ class Reader {
     void unwatch(const stdfs::path& gone) {
         for (auto it = m_shared.folders.begin(); it != m_shared.folders.end();) {
             if (is_within(it->second, gone)) {
-                ::inotify_rm_watch(m_shared.inotify_fd, it->first);
+                ::inotify_rm_watch(m_shared.inotify_fd.get(), it->first);
                 m_shared.scanned.erase(it->first);
                 it = m_shared.folders.erase(it);
             } else {
@@ -352,13 +342,9 @@ class Reader {
     std::vector<Result<ChangeEvent>> m_results;
 };
 
-void name_thread(const char* name) {
-    ::pthread_setname_np(::pthread_self(), name);
-}
-
 // Waits for inotify or the wake-up; false once the watcher is dropped.
 bool wait_readable(Shared& shared, int timeout_ms, bool& readable) {
-    pollfd fds[2] = {{shared.inotify_fd, POLLIN, 0}, {shared.wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{shared.inotify_fd.get(), POLLIN, 0}, {shared.wake_fd.get(), POLLIN, 0}};
     for (;;) {
         if (shared.stopping.load()) {
             return false;
@@ -376,7 +362,6 @@ bool wait_readable(Shared& shared, int timeout_ms, bool& readable) {
 }
 
 void read_loop(const std::shared_ptr<Shared>& shared) {
-    name_thread("folder-watch");
     std::vector<char> buffer(READ_BUFFER_BYTES);
     Reader reader(*shared);
     bool readable = false;
@@ -388,7 +373,7 @@ void read_loop(const std::shared_ptr<Shared>& shared) {
             reader.settle_pending_move();
         }
         for (;;) {
-            const ssize_t got = ::read(shared->inotify_fd, buffer.data(), buffer.size());
+            const ssize_t got = ::read(shared->inotify_fd.get(), buffer.data(), buffer.size());
             if (got < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -414,7 +399,6 @@ void read_loop(const std::shared_ptr<Shared>& shared) {
 }
 
 void send_loop(const std::shared_ptr<Shared>& shared) {
-    name_thread("folder-events");
     for (;;) {
         Result<ChangeEvent> next;
         {
@@ -460,21 +444,20 @@ class InotifyWatcher final : public FolderWatcher {
 
 Result<std::unique_ptr<FolderWatcher>> create_folder_watcher(WatchCallback callback) {
     auto shared = std::make_shared<Shared>(std::move(callback));
-    shared->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (shared->inotify_fd < 0) {
+    shared->inotify_fd = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!shared->inotify_fd) {
         return fail(system::last_os_error_text());
     }
-    shared->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (shared->wake_fd < 0) {
+    shared->wake_fd = UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!shared->wake_fd) {
         return fail(system::last_os_error_text());
     }
     auto watcher = std::make_unique<InotifyWatcher>(shared);
-    try {
-        std::thread(read_loop, shared).detach();
-        std::thread(send_loop, shared).detach();
-    } catch (const std::system_error& error) {
-        return fail(system::os_error_text(error.code().value()));  // the watcher stops its reader
-    }
+    // A failure drops the watcher, which stops a thread already started.
+    VORN_TRY(threads::spawn_detached_thread("folder-watch", threads::DEFAULT_STACK_BYTES,
+                                            [shared] { read_loop(shared); }));
+    VORN_TRY(threads::spawn_detached_thread("folder-events", threads::DEFAULT_STACK_BYTES,
+                                            [shared] { send_loop(shared); }));
     return std::unique_ptr<FolderWatcher>(std::move(watcher));
 }
 

@@ -20,10 +20,19 @@ class ThreadHandle {
     std::shared_ptr<State> m_state;
 };
 
+// A stack size that leaves the thread the system's default.
+inline constexpr std::size_t DEFAULT_STACK_BYTES = 0;
+
 // Starts `body` on a new thread named `name` with `stack_bytes` of stack; the error is the
 // operating system's (its kind, code and message).
 Result<ThreadHandle> spawn_named_thread(std::string name, std::size_t stack_bytes,
                                         std::function<void()> body);
+
+// Starts `body` on a new thread named `name` that nobody joins: it ends when `body` returns, and
+// an exception leaving `body` is reported on standard error. The error is the system's text
+// (system::os_error_text).
+Result<void> spawn_detached_thread(std::string name, std::size_t stack_bytes,
+                                   std::function<void()> body);
 
 // Waits for the thread. Fails when it ended abnormally (an exception left `body`); the failure
 // has then been reported on standard error already.

@@ -38,9 +38,10 @@ struct InstallerTarget {
 // Checks that `download` is an installer of this system's kind; the error says why not.
 Result<void> check_installer(std::span<const std::uint8_t> download);
 
-// Starts the installer held in `download` (see above). Fails when the download is no known
-// installer or cannot be written or started, with nothing changed.
-Result<void> launch_installer(std::span<const std::uint8_t> download,
-                              const InstallerTarget& target);
+// Checks that `download` is an x86-64 ELF executable (check_installer), then replaces the
+// running executable `target.executable` with it (see above); the caller restarts the program.
+// Fails when the download is no such executable or cannot be written, with nothing changed.
+Result<void> install_executable(std::span<const std::uint8_t> download,
+                                const InstallerTarget& target);
 
 }  // namespace vorn::update

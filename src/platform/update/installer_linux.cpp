@@ -1,14 +1,11 @@
 // The installer on Linux: the download is the new executable and replaces the running one.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "platform/system/os_error.h"
+#include "platform/fs/durable.h"
 #include "platform/update/installer.h"
 
 #if !defined(__x86_64__)
@@ -38,40 +35,24 @@ std::uint64_t read_u64(std::span<const std::uint8_t> bytes, std::size_t at) {
     return value;
 }
 
-Failure os_failure(std::string_view what) {
-    const int code = errno;
-    return fail(std::string(what) + ": " + system::os_error_text(code));
-}
-
-// Writes all of `bytes` to `fd`, resuming interrupted and partial writes.
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
+// What a failed step of the replacement says before the system's text.
+std::string step_text(fs::ReplaceStep step, const std::filesystem::path& executable,
+                      const std::string& beside) {
+    switch (step) {
+        case fs::ReplaceStep::Create:
+            return beside;
+        case fs::ReplaceStep::Permissions:
+            return "the new version cannot be made executable";
+        case fs::ReplaceStep::Flush:
+            return "the new version cannot be flushed to disk";
+        case fs::ReplaceStep::Rename:
+            return "the new version cannot replace `" + executable.string() + "`";
+        case fs::ReplaceStep::Write:
+        case fs::ReplaceStep::FlushFolder:
+            break;
     }
-    return true;
+    return "the new version cannot be written";
 }
-
-// An open temporary file that is removed unless it was renamed into place.
-struct TemporaryFile {
-    std::string path;
-    int fd = -1;
-    bool kept = false;
-    ~TemporaryFile() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        if (!kept && !path.empty()) {
-            ::unlink(path.c_str());
-        }
-    }
-};
 
 Result<void> replace_executable(std::span<const std::uint8_t> download,
                                 const std::filesystem::path& executable) {
@@ -79,48 +60,27 @@ Result<void> replace_executable(std::span<const std::uint8_t> download,
     if (folder.empty()) {
         return fail("the executable `" + executable.string() + "` has no containing folder");
     }
+    const std::string beside =
+        "the new version cannot be written beside `" + executable.string() + "`";
+    auto folder_fd = fs::open_folder_for_replacing(folder);
+    if (!folder_fd) {
+        return fail(beside + ": " + folder_fd.error());
+    }
+    const std::string name = executable.filename().native();
     // The new file keeps the permissions of the one it replaces, and can be run by whoever
     // could read it.
-    mode_t mode = 0755;
-    struct stat current {};
-    if (::stat(executable.c_str(), &current) == 0) {
+    unsigned mode = 0755;
+    if (struct stat current{}; ::fstatat(folder_fd->get(), name.c_str(), &current, 0) == 0) {
         mode = current.st_mode & 07777;
         mode |= (mode & 0444) >> 2;
         mode |= S_IXUSR;
     }
-
-    TemporaryFile temporary;
-    temporary.path =
-        (folder / ("." + executable.filename().string() + ".vorn-update-XXXXXX")).string();
-    temporary.fd = ::mkostemp(temporary.path.data(), O_CLOEXEC);
-    if (temporary.fd < 0) {
-        temporary.path.clear();
-        return os_failure("the new version cannot be written beside `" + executable.string() + "`");
-    }
-    if (!write_all(temporary.fd, download)) {
-        return os_failure("the new version cannot be written");
-    }
-    if (::fchmod(temporary.fd, mode) != 0) {
-        return os_failure("the new version cannot be made executable");
-    }
-    if (::fsync(temporary.fd) != 0) {
-        return os_failure("the new version cannot be flushed to disk");
-    }
-    const int closed = ::close(temporary.fd);
-    temporary.fd = -1;
-    if (closed != 0) {
-        return os_failure("the new version cannot be written");
-    }
-    if (::rename(temporary.path.c_str(), executable.c_str()) != 0) {
-        return os_failure("the new version cannot replace `" + executable.string() + "`");
-    }
-    temporary.kept = true;
-    // The rename itself reaches the disk with its folder.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+    const fs::ReplaceOptions options{
+        .temporary = "." + name + ".vorn-update-",
+        .permissions = mode,
+        .folder_flush_required = false,
+        .step_text = [&](fs::ReplaceStep step) { return step_text(step, executable, beside); }};
+    return fs::replace_durably(folder_fd->get(), name, download, options);
 }
 
 }  // namespace
@@ -151,8 +111,8 @@ Result<void> check_installer(std::span<const std::uint8_t> download) {
     return {};
 }
 
-Result<void> launch_installer(std::span<const std::uint8_t> download,
-                              const InstallerTarget& target) {
+Result<void> install_executable(std::span<const std::uint8_t> download,
+                                const InstallerTarget& target) {
     VORN_TRY(check_installer(download));
     return replace_executable(download, target.executable);
 }
