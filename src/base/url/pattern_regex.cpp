@@ -49,13 +49,15 @@ CodeRanges subtracted(const CodeRanges& a, const CodeRanges& b) {
     CodeRanges out;
     std::size_t j = 0;
     for (auto [low, high] : a) {
-        while (j < b.size() && b[j].second < low)
+        while (j < b.size() && b[j].second < low) {
             ++j;
+        }
         std::size_t k = j;
         bool empty = false;
         while (k < b.size() && b[k].first <= high) {
-            if (b[k].first > low)
+            if (b[k].first > low) {
                 out.emplace_back(low, b[k].first - 1);
+            }
             if (b[k].second >= high) {
                 empty = true;
                 break;
@@ -63,8 +65,9 @@ CodeRanges subtracted(const CodeRanges& a, const CodeRanges& b) {
             low = b[k].second + 1;
             ++k;
         }
-        if (!empty)
+        if (!empty) {
             out.emplace_back(low, high);
+        }
     }
     return out;
 }
@@ -96,12 +99,14 @@ const CodeRanges& folding_changes() {
         for (int32_t i = 0; i < count; ++i) {
             UChar32 start = 0;
             UChar32 end = 0;
-            if (uset_getItem(candidates, i, &start, &end, nullptr, 0, &status) != 0)
+            if (uset_getItem(candidates, i, &start, &end, nullptr, 0, &status) != 0) {
                 continue;
+            }
             for (UChar32 c = start; c <= end; ++c) {
                 const auto code_point = static_cast<char32_t>(c);
-                if (simple_case_fold(code_point) != code_point)
+                if (simple_case_fold(code_point) != code_point) {
                     out.emplace_back(code_point, code_point);
+                }
             }
         }
         uset_close(candidates);
@@ -197,8 +202,9 @@ bool is_hex(char32_t c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 std::uint32_t hex_digit(char32_t c) {
-    if (c <= '9')
+    if (c <= '9') {
         return c - '0';
+    }
     return (c | 0x20) - 'a' + 10;
 }
 
@@ -245,10 +251,12 @@ class RegexParser {
 
     Result<Node> parse() {
         auto node = parse_disjunction();
-        if (!node)
+        if (!node) {
             return node;
-        if (m_pos != m_source.size())
+        }
+        if (m_pos != m_source.size()) {
             return fail("invalid regular expression: unmatched ')'");
+        }
         return node;
     }
     std::size_t group_count() const { return m_group_count; }
@@ -259,8 +267,9 @@ class RegexParser {
     }
     bool at_end() const { return m_pos >= m_source.size(); }
     bool eat(char32_t c) {
-        if (peek() != c)
+        if (peek() != c) {
             return false;
+        }
         ++m_pos;
         return true;
     }
@@ -285,14 +294,17 @@ class RegexParser {
         std::vector<Node> alternatives;
         while (true) {
             auto alternative = parse_alternative();
-            if (!alternative)
+            if (!alternative) {
                 return alternative;
+            }
             alternatives.push_back(std::move(*alternative));
-            if (!eat('|'))
+            if (!eat('|')) {
                 break;
+            }
         }
-        if (alternatives.size() == 1)
+        if (alternatives.size() == 1) {
             return std::move(alternatives.front());
+        }
         Node node = make_node(Node::Kind::alternation);
         node.children = std::move(alternatives);
         return node;
@@ -302,8 +314,9 @@ class RegexParser {
         Node node = make_node(Node::Kind::sequence);
         while (!at_end() && peek() != '|' && peek() != ')') {
             auto term = parse_term();
-            if (!term)
+            if (!term) {
                 return term;
+            }
             node.children.push_back(std::move(*term));
         }
         return node;
@@ -348,10 +361,12 @@ class RegexParser {
                 atom.capture = static_cast<int>(++m_group_count);
             }
             auto body = parse_disjunction();
-            if (!body)
+            if (!body) {
                 return body;
-            if (!eat(')'))
+            }
+            if (!eat(')')) {
                 return invalid("unterminated group");
+            }
             atom.children.push_back(std::move(*body));
         } else if (c == '.') {
             ++m_pos;
@@ -359,15 +374,17 @@ class RegexParser {
         } else if (c == '[') {
             ++m_pos;
             auto set = parse_class();
-            if (!set)
+            if (!set) {
                 return fail(set.error());
+            }
             atom = make_node(Node::Kind::char_class);
             atom.ranges = std::move(*set);
         } else if (c == '\\') {
             ++m_pos;
             auto escaped = parse_atom_escape();
-            if (!escaped)
+            if (!escaped) {
                 return escaped;
+            }
             atom = std::move(*escaped);
         } else if (c == '*' || c == '+' || c == '?' || c == '{') {
             return invalid("nothing to repeat");
@@ -405,28 +422,33 @@ class RegexParser {
         } else if (c == '{') {
             ++m_pos;
             auto low = parse_count();
-            if (!low)
+            if (!low) {
                 return invalid("incomplete quantifier");
+            }
             min = *low;
             max = min;
             if (eat(',')) {
                 max = UNBOUNDED;
                 if (peek() != '}') {
                     auto high = parse_count();
-                    if (!high)
+                    if (!high) {
                         return invalid("incomplete quantifier");
+                    }
                     max = *high;
                 }
             }
-            if (!eat('}'))
+            if (!eat('}')) {
                 return invalid("incomplete quantifier");
-            if (max < min)
+            }
+            if (max < min) {
                 return invalid("numbers out of order in quantifier");
+            }
         } else {
             return atom;
         }
-        if (!quantifiable)
+        if (!quantifiable) {
             return invalid("nothing to repeat");
+        }
         if ((max != UNBOUNDED && max > MAX_REPEAT_COUNT) || min > MAX_REPEAT_COUNT) {
             return unsupported("repeat counts above 10000");
         }
@@ -439,8 +461,9 @@ class RegexParser {
     }
 
     std::optional<std::uint32_t> parse_count() {
-        if (!(peek() >= '0' && peek() <= '9'))
+        if (!(peek() >= '0' && peek() <= '9')) {
             return std::nullopt;
+        }
         std::uint64_t value = 0;
         while (peek() >= '0' && peek() <= '9') {
             value = std::min<std::uint64_t>(value * 10 + (peek() - '0'), UNBOUNDED - 1);
@@ -477,22 +500,27 @@ class RegexParser {
             node.ranges = std::move(*set);
             return node;
         }
-        if (c == 'p' || c == 'P')
+        if (c == 'p' || c == 'P') {
             return unsupported("Unicode property escapes");
-        if (c == 'k')
+        }
+        if (c == 'k') {
             return unsupported("named back references");
-        if (c >= '1' && c <= '9')
+        }
+        if (c >= '1' && c <= '9') {
             return unsupported("back references");
+        }
         auto code_point = parse_character_escape(false);
-        if (!code_point)
+        if (!code_point) {
             return fail(code_point.error());
+        }
         return character_node(*code_point);
     }
 
     // After the backslash: a CharacterEscape (and, inside a class, the class-only escapes).
     Result<char32_t> parse_character_escape(bool in_class) {
-        if (at_end())
+        if (at_end()) {
             return invalid("\\ at end of pattern");
+        }
         const char32_t c = peek();
         ++m_pos;
         switch (c) {
@@ -515,8 +543,9 @@ class RegexParser {
                 return invalid("invalid control escape");
             }
             case '0':
-                if (peek() >= '0' && peek() <= '9')
+                if (peek() >= '0' && peek() <= '9') {
                     return invalid("invalid decimal escape");
+                }
                 return char32_t{0};
             case 'x':
                 if (is_hex(peek()) && is_hex(peek(1))) {
@@ -530,12 +559,15 @@ class RegexParser {
             default:
                 break;
         }
-        if (is_syntax_character(c) || c == '/')
+        if (is_syntax_character(c) || c == '/') {
             return c;
-        if (in_class && (c == 'b'))
+        }
+        if (in_class && (c == 'b')) {
             return char32_t{0x08};
-        if (in_class && is_class_set_reserved_punctuator(c))
+        }
+        if (in_class && is_class_set_reserved_punctuator(c)) {
             return c;
+        }
         return invalid("invalid escape");
     }
 
@@ -545,29 +577,34 @@ class RegexParser {
             std::size_t digits = 0;
             while (is_hex(peek())) {
                 value = value * 16 + hex_digit(peek());
-                if (value > MAX_CODE_POINT)
+                if (value > MAX_CODE_POINT) {
                     return invalid("invalid Unicode escape");
+                }
                 ++m_pos;
                 ++digits;
             }
-            if (digits == 0 || !eat('}'))
+            if (digits == 0 || !eat('}')) {
                 return invalid("invalid Unicode escape");
+            }
             return static_cast<char32_t>(value);
         }
         auto four = [&]() -> std::optional<char32_t> {
             for (std::size_t i = 0; i < 4; ++i) {
-                if (!is_hex(peek(i)))
+                if (!is_hex(peek(i))) {
                     return std::nullopt;
+                }
             }
             char32_t value = 0;
-            for (std::size_t i = 0; i < 4; ++i)
+            for (std::size_t i = 0; i < 4; ++i) {
                 value = value * 16 + hex_digit(peek(i));
+            }
             m_pos += 4;
             return value;
         };
         auto lead = four();
-        if (!lead)
+        if (!lead) {
             return invalid("invalid Unicode escape");
+        }
         if (*lead >= 0xD800 && *lead <= 0xDBFF && peek() == '\\' && peek(1) == 'u') {
             const std::size_t saved = m_pos;
             m_pos += 2;
@@ -585,20 +622,24 @@ class RegexParser {
     Result<CodeRanges> parse_class() {
         const bool negated = eat('^');
         auto contents = parse_class_contents();
-        if (!contents)
+        if (!contents) {
             return contents;
-        if (!eat(']'))
+        }
+        if (!eat(']')) {
             return invalid("unterminated character class");
+        }
         return negated ? complement(*contents) : std::move(*contents);
     }
 
     Result<CodeRanges> parse_class_contents() {
-        if (peek() == ']')
+        if (peek() == ']') {
             return CodeRanges{};
+        }
         std::optional<char32_t> single;
         auto first = parse_class_operand(single);
-        if (!first)
+        if (!first) {
             return first;
+        }
         CodeRanges result = std::move(*first);
 
         const bool intersection = peek() == '&' && peek(1) == '&';
@@ -612,8 +653,9 @@ class RegexParser {
                 m_pos += 2;
                 std::optional<char32_t> ignored;
                 auto operand = parse_class_operand(ignored);
-                if (!operand)
+                if (!operand) {
                     return operand;
+                }
                 result =
                     intersection ? intersected(result, *operand) : subtracted(result, *operand);
             }
@@ -626,22 +668,26 @@ class RegexParser {
                 ++m_pos;
                 std::optional<char32_t> high;
                 auto end = parse_class_operand(high);
-                if (!end)
+                if (!end) {
                     return end;
-                if (!high || *high < *single)
+                }
+                if (!high || *high < *single) {
                     return invalid("invalid class range");
+                }
                 // The range's own members are replaced: `single` was already added as a leaf.
                 result = united(std::move(result), leaf({{*single, *high}}));
             }
-            if (peek() == ']')
+            if (peek() == ']') {
                 return result;
+            }
             if ((peek() == '&' && peek(1) == '&') || (peek() == '-' && peek(1) == '-')) {
                 return invalid("mixed class set operators");
             }
             single.reset();
             auto operand = parse_class_operand(single);
-            if (!operand)
+            if (!operand) {
                 return operand;
+            }
             result = united(std::move(result), *operand);
         }
     }
@@ -649,8 +695,9 @@ class RegexParser {
     // One ClassSetOperand; `single` receives its code point when it is one plain character.
     Result<CodeRanges> parse_class_operand(std::optional<char32_t>& single) {
         single.reset();
-        if (at_end())
+        if (at_end()) {
             return invalid("unterminated character class");
+        }
         const char32_t c = peek();
         if (c == '[') {
             ++m_pos;
@@ -662,18 +709,22 @@ class RegexParser {
                 ++m_pos;
                 return std::move(*set);
             }
-            if (peek() == 'p' || peek() == 'P')
+            if (peek() == 'p' || peek() == 'P') {
                 return unsupported("Unicode property escapes");
-            if (peek() == 'q')
+            }
+            if (peek() == 'q') {
                 return unsupported("class string disjunctions");
+            }
             auto code_point = parse_character_escape(true);
-            if (!code_point)
+            if (!code_point) {
                 return fail(code_point.error());
+            }
             single = *code_point;
             return leaf({{*code_point, *code_point}});
         }
-        if (is_class_set_syntax_character(c))
+        if (is_class_set_syntax_character(c)) {
             return invalid("unescaped syntax character in class");
+        }
         if (is_class_set_reserved_double_punctuator_char(c) && peek(1) == c) {
             return invalid("reserved double punctuator in class");
         }
@@ -699,8 +750,9 @@ class PatternRegexCompiler {
     Result<void> compile(const Node& root) {
         m_regex.m_programs.emplace_back();
         auto status = emit(root, 0);
-        if (!status)
+        if (!status) {
             return status;
+        }
         m_regex.m_programs[0].push_back({});  // match
         return {};
     }
@@ -728,14 +780,17 @@ class PatternRegexCompiler {
     Result<void> emit_guarded(const Node& body, std::size_t program) {
         const auto reg = static_cast<std::uint32_t>(m_regex.m_register_count++);
         auto mark = push(program, {Op::mark, false, false, reg, 0, 0});
-        if (!mark)
+        if (!mark) {
             return fail(mark.error());
+        }
         auto status = emit(body, program);
-        if (!status)
+        if (!status) {
             return status;
+        }
         auto check = push(program, {Op::check_progress, false, false, reg, 0, 0});
-        if (!check)
+        if (!check) {
             return fail(check.error());
+        }
         return {};
     }
 
@@ -745,16 +800,18 @@ class PatternRegexCompiler {
                 return {};
             case Node::Kind::character: {
                 auto r = push(program, {Op::character, false, false, 0, 0, node.c});
-                if (!r)
+                if (!r) {
                     return fail(r.error());
+                }
                 return {};
             }
             case Node::Kind::char_class: {
                 m_regex.m_classes.push_back(node.ranges);
                 const auto index = static_cast<std::uint32_t>(m_regex.m_classes.size() - 1);
                 auto r = push(program, {Op::char_class, false, false, index, 0, 0});
-                if (!r)
+                if (!r) {
                     return fail(r.error());
+                }
                 return {};
             }
             case Node::Kind::any:
@@ -768,15 +825,17 @@ class PatternRegexCompiler {
                               : node.kind == Node::Kind::word_boundary ? Op::word_boundary
                                                                        : Op::not_word_boundary;
                 auto r = push(program, {op, false, false, 0, 0, 0});
-                if (!r)
+                if (!r) {
                     return fail(r.error());
+                }
                 return {};
             }
             case Node::Kind::sequence:
                 for (const Node& child : node.children) {
                     auto status = emit(child, program);
-                    if (!status)
+                    if (!status) {
                         return status;
+                    }
                 }
                 return {};
             case Node::Kind::alternation: {
@@ -785,38 +844,45 @@ class PatternRegexCompiler {
                     std::optional<std::uint32_t> split;
                     if (i + 1 < node.children.size()) {
                         auto s = push(program, {Op::split, false, false, 0, 0, 0});
-                        if (!s)
+                        if (!s) {
                             return fail(s.error());
+                        }
                         split = *s;
                         at(program, *split).a = here(program);
                     }
                     auto status = emit(node.children[i], program);
-                    if (!status)
+                    if (!status) {
                         return status;
+                    }
                     if (split) {
                         auto j = push(program, {Op::jump, false, false, 0, 0, 0});
-                        if (!j)
+                        if (!j) {
                             return fail(j.error());
+                        }
                         exits.push_back(*j);
                         at(program, *split).b = here(program);
                     }
                 }
-                for (std::uint32_t exit : exits)
+                for (std::uint32_t exit : exits) {
                     at(program, exit).a = here(program);
+                }
                 return {};
             }
             case Node::Kind::group: {
                 if (node.capture >= 0) {
                     const auto slot = static_cast<std::uint32_t>(node.capture * 2);
                     auto open = push(program, {Op::save, false, false, slot, 0, 0});
-                    if (!open)
+                    if (!open) {
                         return fail(open.error());
+                    }
                     auto status = emit(node.children[0], program);
-                    if (!status)
+                    if (!status) {
                         return status;
+                    }
                     auto close = push(program, {Op::save, false, false, slot + 1, 0, 0});
-                    if (!close)
+                    if (!close) {
                         return fail(close.error());
+                    }
                     return {};
                 }
                 return emit(node.children[0], program);
@@ -827,13 +893,15 @@ class PatternRegexCompiler {
                 const std::size_t body = m_regex.m_programs.size();
                 m_regex.m_programs.emplace_back();
                 auto status = emit(node.children[0], body);
-                if (!status)
+                if (!status) {
                     return status;
+                }
                 m_regex.m_programs[body].push_back({});  // match
                 auto r = push(program, {Op::look, node.negative, node.behind,
                                         static_cast<std::uint32_t>(body), 0, 0});
-                if (!r)
+                if (!r) {
                     return fail(r.error());
+                }
                 return {};
             }
         }
@@ -860,28 +928,33 @@ class PatternRegexCompiler {
         const Node& body = node.children[0];
         for (std::uint32_t i = 0; i < node.min; ++i) {
             auto status = emit(body, program);
-            if (!status)
+            if (!status) {
                 return status;
+            }
         }
         if (node.max == UNBOUNDED) {
             if (const Node* one = single_character(body)) {
                 // A run of single characters backtracks one character at a time from a single
                 // stack entry, so `.*` over a long input needs no stack per character.
                 auto star = push(program, {Op::star, !node.greedy, false, 0, 0, 0});
-                if (!star)
+                if (!star) {
                     return fail(star.error());
+                }
                 return emit(*one, program);
             }
             auto loop = push(program, {Op::split, false, false, 0, 0, 0});
-            if (!loop)
+            if (!loop) {
                 return fail(loop.error());
+            }
             const std::uint32_t body_start = here(program);
             auto status = emit_guarded(body, program);
-            if (!status)
+            if (!status) {
                 return status;
+            }
             auto back = push(program, {Op::jump, false, false, *loop, 0, 0});
-            if (!back)
+            if (!back) {
                 return fail(back.error());
+            }
             const std::uint32_t after = here(program);
             at(program, *loop).a = node.greedy ? body_start : after;
             at(program, *loop).b = node.greedy ? after : body_start;
@@ -891,13 +964,15 @@ class PatternRegexCompiler {
         std::vector<std::uint32_t> splits;
         for (std::uint32_t i = node.min; i < node.max; ++i) {
             auto split = push(program, {Op::split, false, false, 0, 0, 0});
-            if (!split)
+            if (!split) {
                 return fail(split.error());
+            }
             splits.push_back(*split);
             at(program, *split).a = here(program);  // provisional: the body
             auto status = emit_guarded(body, program);
-            if (!status)
+            if (!status) {
                 return status;
+            }
         }
         const std::uint32_t after = here(program);
         for (std::uint32_t split : splits) {
@@ -915,15 +990,17 @@ class PatternRegexCompiler {
 Result<PatternRegex> PatternRegex::compile(std::u32string_view source, bool ignore_case) {
     RegexParser parser(source, ignore_case);
     auto root = parser.parse();
-    if (!root)
+    if (!root) {
         return fail(root.error());
+    }
     PatternRegex regex;
     regex.m_ignore_case = ignore_case;
     regex.m_group_count = parser.group_count();
     PatternRegexCompiler compiler(regex);
     auto status = compiler.compile(*root);
-    if (!status)
+    if (!status) {
         return fail(status.error());
+    }
     return regex;
 }
 
@@ -966,8 +1043,9 @@ bool PatternRegex::run(const Program& program, std::u32string_view input, std::s
     std::size_t pos = start;
 
     while (true) {
-        if (steps == 0)
+        if (steps == 0) {
             return false;  // also after a look-around that ran out: what it found is no answer
+        }
         --steps;
         const Instruction& in = program[pc];
         bool ok = true;
@@ -1000,26 +1078,30 @@ bool PatternRegex::run(const Program& program, std::u32string_view input, std::s
                 break;
             case Op::check_progress:
                 ok = registers[in.a] != static_cast<std::ptrdiff_t>(pos);
-                if (ok)
+                if (ok) {
                     ++pc;
+                }
                 break;
             case Op::line_begin:
                 ok = pos == 0;
-                if (ok)
+                if (ok) {
                     ++pc;
+                }
                 break;
             case Op::line_end:
                 ok = pos == input.size();
-                if (ok)
+                if (ok) {
                     ++pc;
+                }
                 break;
             case Op::word_boundary:
             case Op::not_word_boundary: {
                 const bool before = pos > 0 && is_word(input, pos - 1);
                 const bool after = pos < input.size() && is_word(input, pos);
                 ok = (before != after) == (in.op == Op::word_boundary);
-                if (ok)
+                if (ok) {
                     ++pc;
+                }
                 break;
             }
             case Op::look: {
@@ -1033,8 +1115,9 @@ bool PatternRegex::run(const Program& program, std::u32string_view input, std::s
                     found = run(m_programs[in.a], input, pos, std::nullopt, scratch, steps);
                 }
                 ok = found != in.flag;
-                if (ok)
+                if (ok) {
                     ++pc;
+                }
                 break;
             }
             case Op::star: {
@@ -1044,8 +1127,9 @@ bool PatternRegex::run(const Program& program, std::u32string_view input, std::s
                     stack.push_back({Entry::Kind::lazy_run, pc, here, here});
                 } else {
                     std::size_t end = pos;
-                    while (end < input.size() && matches_one(matcher, input[end]))
+                    while (end < input.size() && matches_one(matcher, input[end])) {
                         ++end;
+                    }
                     steps -= std::min(steps, end - pos);
                     if (end > pos) {
                         stack.push_back({Entry::Kind::greedy_run, pc,
@@ -1058,15 +1142,18 @@ bool PatternRegex::run(const Program& program, std::u32string_view input, std::s
             }
             case Op::match:
                 ok = !required_end || *required_end == pos;
-                if (ok)
+                if (ok) {
                     return true;
+                }
                 break;
         }
-        if (ok)
+        if (ok) {
             continue;
+        }
         while (true) {
-            if (stack.empty() || steps == 0)
+            if (stack.empty() || steps == 0) {
                 return false;
+            }
             --steps;
             const Entry entry = stack.back();
             stack.pop_back();
@@ -1086,8 +1173,9 @@ bool PatternRegex::run(const Program& program, std::u32string_view input, std::s
             } else if (entry.kind == Entry::Kind::lazy_run) {
                 // Take one more character, if it matches.
                 const auto at = static_cast<std::size_t>(entry.value);
-                if (at >= input.size() || !matches_one(program[entry.index + 1], input[at]))
+                if (at >= input.size() || !matches_one(program[entry.index + 1], input[at])) {
                     continue;
+                }
                 stack.push_back({Entry::Kind::lazy_run, entry.index, entry.value + 1, entry.start});
                 pc = entry.index + 2;
                 pos = at + 1;
@@ -1111,10 +1199,12 @@ std::optional<std::vector<std::optional<std::u32string>>> PatternRegex::exec(
     for (std::size_t start = 0; start <= last_start; ++start) {
         std::fill(slots.begin(), slots.end(), -1);
         const bool found = run(m_programs[0], input, start, std::nullopt, slots, steps);
-        if (steps == 0)
+        if (steps == 0) {
             return std::nullopt;
-        if (!found)
+        }
+        if (!found) {
             continue;
+        }
         std::vector<std::optional<std::u32string>> groups;
         for (std::size_t group = 1; group <= m_group_count; ++group) {
             const std::ptrdiff_t open = slots[group * 2];

@@ -46,10 +46,12 @@ struct Token {
 };
 
 bool is_valid_name_code_point(char32_t c, bool first) {
-    if (c == '$' || c == '_')
+    if (c == '$' || c == '_') {
         return true;
-    if (first)
+    }
+    if (first) {
         return is_id_start(c);
+    }
     return c == 0x200C || c == 0x200D || is_id_continue(c);
 }
 
@@ -67,8 +69,9 @@ class Tokenizer {
                 add_default(TokenType::other_modifier);
             } else if (c == '\\') {
                 if (m_index == m_input.size() - 1) {
-                    if (!error(m_next, m_index))
+                    if (!error(m_next, m_index)) {
                         return fail("invalid pattern: trailing \\");
+                    }
                     continue;
                 }
                 const std::size_t escaped_index = m_next;
@@ -83,20 +86,23 @@ class Tokenizer {
                 const std::size_t start = position;
                 while (position < m_input.size()) {
                     seek_and_get_next(position);
-                    if (!is_valid_name_code_point(m_code_point, position == start))
+                    if (!is_valid_name_code_point(m_code_point, position == start)) {
                         break;
+                    }
                     position = m_next;
                 }
                 if (position <= start) {
-                    if (!error(start, m_index))
+                    if (!error(start, m_index)) {
                         return fail("invalid pattern: missing group name");
+                    }
                     continue;
                 }
                 add_with_length(TokenType::name, position, start);
             } else if (c == '(') {
                 auto status = regexp_token();
-                if (!status)
+                if (!status) {
                     return fail(status.error());
+                }
             } else {
                 add_default(TokenType::character);
             }
@@ -124,8 +130,9 @@ class Tokenizer {
     void add_default(TokenType type) { add_with_length(type, m_next, m_index); }
     // A strict tokenizer fails; a lenient one keeps the text as an invalid-char token.
     bool error(std::size_t next, std::size_t value_position) {
-        if (m_strict)
+        if (m_strict) {
             return false;
+        }
         add_with_length(TokenType::invalid_character, next, value_position);
         return true;
     }
@@ -176,11 +183,13 @@ class Tokenizer {
             }
             position = m_next;
         }
-        if (!failed && (depth != 0 || position - start - 1 == 0))
+        if (!failed && (depth != 0 || position - start - 1 == 0)) {
             failed = true;
+        }
         if (failed) {
-            if (!error(start, m_index))
+            if (!error(start, m_index)) {
                 return invalid;
+            }
             return {};
         }
         add(TokenType::regexp, position, start, position - start - 1);
@@ -269,8 +278,9 @@ std::u32string_view modifier_string(Modifier modifier) {
 
 Result<std::u32string> encode(EncodingCallback callback, std::u32string_view text) {
     auto encoded = callback(encode_utf8(text));
-    if (!encoded)
+    if (!encoded) {
         return fail(encoded.error());
+    }
     return decode_utf8_lossy(*encoded);
 }
 
@@ -295,17 +305,20 @@ class PatternParser {
                     prefix.clear();
                 }
                 auto status = flush_pending();
-                if (!status)
+                if (!status) {
                     return fail(status.error());
+                }
                 const Token* modifier = try_consume_modifier();
                 status = add_part(prefix, name, regexp_or_wildcard, U"", modifier);
-                if (!status)
+                if (!status) {
                     return fail(status.error());
+                }
                 continue;
             }
             const Token* fixed = character;
-            if (fixed == nullptr)
+            if (fixed == nullptr) {
                 fixed = try_consume(TokenType::escaped_character);
+            }
             if (fixed != nullptr) {
                 m_pending += fixed->value;
                 continue;
@@ -320,13 +333,15 @@ class PatternParser {
                 }
                 const Token* modifier = try_consume_modifier();
                 auto status = add_part(prefix, group_name, group_regexp, suffix, modifier);
-                if (!status)
+                if (!status) {
                     return fail(status.error());
+                }
                 continue;
             }
             auto status = flush_pending();
-            if (!status)
+            if (!status) {
                 return fail(status.error());
+            }
             if (try_consume(TokenType::end) == nullptr) {
                 return fail("invalid pattern: unexpected '" + encode_utf8(m_tokens[m_index].value) +
                             "'");
@@ -337,8 +352,9 @@ class PatternParser {
 
   private:
     const Token* try_consume(TokenType type) {
-        if (m_index >= m_tokens.size() || m_tokens[m_index].type != type)
+        if (m_index >= m_tokens.size() || m_tokens[m_index].type != type) {
             return nullptr;
+        }
         return &m_tokens[m_index++];
     }
     const Token* try_consume_modifier() {
@@ -347,31 +363,37 @@ class PatternParser {
     }
     const Token* try_consume_regexp_or_wildcard(const Token* name) {
         const Token* token = try_consume(TokenType::regexp);
-        if (name == nullptr && token == nullptr)
+        if (name == nullptr && token == nullptr) {
             token = try_consume(TokenType::asterisk);
+        }
         return token;
     }
     std::u32string consume_text() {
         std::u32string text;
         while (true) {
             const Token* token = try_consume(TokenType::character);
-            if (token == nullptr)
+            if (token == nullptr) {
                 token = try_consume(TokenType::escaped_character);
-            if (token == nullptr)
+            }
+            if (token == nullptr) {
                 return text;
+            }
             text += token->value;
         }
     }
 
     Result<void> flush_pending() {
-        if (m_pending.empty())
+        if (m_pending.empty()) {
             return {};
+        }
         auto encoded = encode(m_callback, m_pending);
-        if (!encoded)
+        if (!encoded) {
             return fail(encoded.error());
+        }
         m_pending.clear();
-        if (encoded->empty())
+        if (encoded->empty()) {
             return {};
+        }
         Part part;
         part.type = PartType::fixed_text;
         part.value = std::move(*encoded);
@@ -394,14 +416,17 @@ class PatternParser {
             return {};
         }
         auto status = flush_pending();
-        if (!status)
+        if (!status) {
             return status;
+        }
         if (name_token == nullptr && regexp_or_wildcard == nullptr) {
-            if (prefix.empty())
+            if (prefix.empty()) {
                 return {};
+            }
             auto encoded = encode(m_callback, prefix);
-            if (!encoded)
+            if (!encoded) {
                 return fail(encoded.error());
+            }
             Part part;
             part.type = PartType::fixed_text;
             part.value = std::move(*encoded);
@@ -437,11 +462,13 @@ class PatternParser {
             }
         }
         auto encoded_prefix = encode(m_callback, prefix);
-        if (!encoded_prefix)
+        if (!encoded_prefix) {
             return fail(encoded_prefix.error());
+        }
         auto encoded_suffix = encode(m_callback, suffix);
-        if (!encoded_suffix)
+        if (!encoded_suffix) {
             return fail(encoded_suffix.error());
+        }
         Part part;
         part.type = type;
         part.value = std::move(regexp_value);
@@ -480,10 +507,12 @@ std::pair<std::u32string, std::vector<std::u32string>> generate_regexp(
         }
         names.push_back(part.name);
         std::u32string value = part.value;
-        if (part.type == PartType::segment_wildcard)
+        if (part.type == PartType::segment_wildcard) {
             value = segment_wildcard_regexp(options);
-        if (part.type == PartType::full_wildcard)
+        }
+        if (part.type == PartType::full_wildcard) {
             value = FULL_WILDCARD;
+        }
         const bool repeated =
             part.modifier == Modifier::zero_or_more || part.modifier == Modifier::one_or_more;
         if (part.prefix.empty() && part.suffix.empty()) {
@@ -506,8 +535,9 @@ std::pair<std::u32string, std::vector<std::u32string>> generate_regexp(
         }
         result += U"(?:" + prefix + U"((?:" + value + U")(?:" + suffix + prefix + U"(?:" + value +
                   U"))*)" + suffix + U")";
-        if (part.modifier == Modifier::zero_or_more)
+        if (part.modifier == Modifier::zero_or_more) {
             result += U"?";
+        }
     }
     result += U"$";
     return {std::move(result), std::move(names)};
@@ -547,11 +577,13 @@ std::u32string generate_pattern_string(const std::vector<Part>& parts,
             !options.prefix.empty() && previous->value.back() == options.prefix[0]) {
             needs_grouping = true;
         }
-        if (needs_grouping)
+        if (needs_grouping) {
             result += U"{";
+        }
         result += escape_pattern_string(part.prefix);
-        if (custom_name)
+        if (custom_name) {
             result += U":" + part.name;
+        }
         if (part.type == PartType::regexp) {
             result += U"(" + part.value + U")";
         } else if (part.type == PartType::segment_wildcard && !custom_name) {
@@ -572,8 +604,9 @@ std::u32string generate_pattern_string(const std::vector<Part>& parts,
             result += U"\\";
         }
         result += escape_pattern_string(part.suffix);
-        if (needs_grouping)
+        if (needs_grouping) {
             result += U"}";
+        }
         result += modifier_string(part.modifier);
     }
     return result;
@@ -590,27 +623,32 @@ struct CompiledComponent {
 Result<CompiledComponent> compile_component(std::string_view input, EncodingCallback callback,
                                             const ComponentOptions& options) {
     auto tokens = tokenize(decode_utf8_lossy(input), true);
-    if (!tokens)
+    if (!tokens) {
         return fail(tokens.error());
+    }
     auto parts = PatternParser(std::move(*tokens), options, callback).run();
-    if (!parts)
+    if (!parts) {
         return fail(parts.error());
+    }
     auto [source, names] = generate_regexp(*parts, options);
     auto regex = PatternRegex::compile(source, options.ignore_case);
-    if (!regex)
+    if (!regex) {
         return fail(regex.error());
+    }
     CompiledComponent component;
     component.pattern_string = encode_utf8(generate_pattern_string(*parts, options));
     component.regex = std::move(*regex);
-    for (const auto& name : names)
+    for (const auto& name : names) {
         component.group_names.push_back(encode_utf8(name));
+    }
     return component;
 }
 
 bool matches_special_scheme(const CompiledComponent& protocol) {
     for (std::u32string_view scheme : {U"ftp", U"file", U"http", U"https", U"ws", U"wss"}) {
-        if (protocol.regex.test(scheme))
+        if (protocol.regex.test(scheme)) {
             return true;
+        }
     }
     return false;
 }
@@ -618,11 +656,13 @@ bool matches_special_scheme(const CompiledComponent& protocol) {
 // ---- canonicalisation -------------------------------------------------------------------------
 
 Result<std::string> canonicalize_protocol(std::string_view value) {
-    if (value.empty())
+    if (value.empty()) {
         return std::string();
+    }
     auto url = parse_url(std::string(value) + "://dummy.invalid/");
-    if (!url)
+    if (!url) {
         return fail("invalid protocol in pattern");
+    }
     return std::string(url->scheme());
 }
 
@@ -638,8 +678,9 @@ Url dummy_url() {
 }
 
 Result<std::string> canonicalize_hostname(std::string_view value) {
-    if (value.empty())
+    if (value.empty()) {
         return std::string();
+    }
     Url dummy = dummy_url();
     if (!parse_url_component(value, dummy, UrlComponentState::hostname)) {
         return fail("invalid hostname in pattern");
@@ -651,8 +692,9 @@ Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
     std::string out;
     for (char c : value) {
         const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex && c != '[' && c != ']' && c != ':')
+        if (!hex && c != '[' && c != ']' && c != ':') {
             return fail("invalid IPv6 hostname in pattern");
+        }
         out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
     }
     return out;
@@ -660,17 +702,20 @@ Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
 
 Result<std::string> canonicalize_port_for(std::string_view value,
                                           std::optional<std::string_view> protocol) {
-    if (value.empty())
+    if (value.empty()) {
         return std::string();
+    }
     Url dummy;
     if (!parse_url_component(value, dummy, UrlComponentState::port)) {
         return fail("invalid port in pattern");
     }
     const auto port = dummy.port();
-    if (!port)
+    if (!port) {
         return std::string();
-    if (protocol && default_port(*protocol) == port)
+    }
+    if (protocol && default_port(*protocol) == port) {
         return std::string();
+    }
     return std::to_string(*port);
 }
 
@@ -679,8 +724,9 @@ Result<std::string> canonicalize_port(std::string_view value) {
 }
 
 Result<std::string> canonicalize_pathname(std::string_view value) {
-    if (value.empty())
+    if (value.empty()) {
         return std::string();
+    }
     const bool leading_slash = value.front() == '/';
     const std::string modified = leading_slash ? std::string(value) : "/-" + std::string(value);
     Url dummy = dummy_url();
@@ -688,14 +734,16 @@ Result<std::string> canonicalize_pathname(std::string_view value) {
         return fail("invalid pathname in pattern");
     }
     std::string result(dummy.path());
-    if (!leading_slash)
+    if (!leading_slash) {
         result.erase(0, std::min<std::size_t>(2, result.size()));
+    }
     return result;
 }
 
 Result<std::string> canonicalize_opaque_pathname(std::string_view value) {
-    if (value.empty())
+    if (value.empty()) {
         return std::string();
+    }
     Url dummy = dummy_url();
     if (!parse_url_component(value, dummy, UrlComponentState::opaque_path)) {
         return fail("invalid pathname in pattern");
@@ -704,8 +752,9 @@ Result<std::string> canonicalize_opaque_pathname(std::string_view value) {
 }
 
 Result<std::string> canonicalize_search(std::string_view value) {
-    if (value.empty())
+    if (value.empty()) {
         return std::string();
+    }
     Url dummy = dummy_url();
     if (!parse_url_component(value, dummy, UrlComponentState::query)) {
         return fail("invalid search in pattern");
@@ -714,8 +763,9 @@ Result<std::string> canonicalize_search(std::string_view value) {
 }
 
 Result<std::string> canonicalize_hash(std::string_view value) {
-    if (value.empty())
+    if (value.empty()) {
         return std::string();
+    }
     Url dummy = dummy_url();
     if (!parse_url_component(value, dummy, UrlComponentState::fragment)) {
         return fail("invalid hash in pattern");
@@ -732,20 +782,25 @@ std::string escape_pattern_utf8(std::string_view text) {
 }
 
 std::string process_base_url_string(std::string_view input, InitType type) {
-    if (type != InitType::pattern)
+    if (type != InitType::pattern) {
         return std::string(input);
+    }
     return escape_pattern_utf8(input);
 }
 
 bool is_absolute_pathname(std::string_view input, InitType type) {
-    if (input.empty())
+    if (input.empty()) {
         return false;
-    if (input[0] == '/')
+    }
+    if (input[0] == '/') {
         return true;
-    if (type == InitType::url)
+    }
+    if (type == InitType::url) {
         return false;
-    if (input.size() < 2)
+    }
+    if (input.size() < 2) {
         return false;
+    }
     return (input[0] == '\\' || input[0] == '{') && input[1] == '/';
 }
 
@@ -760,16 +815,18 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
     std::optional<Url> base;
     if (init.base_url) {
         auto parsed = parse_url(*init.base_url);
-        if (!parsed)
+        if (!parsed) {
             return fail("invalid base URL");
+        }
         base = std::move(*parsed);
         const bool has_protocol = init.protocol.has_value();
         const bool has_hostname = init.hostname.has_value();
         const bool has_port = init.port.has_value();
         const bool has_pathname = init.pathname.has_value();
         const bool has_search = init.search.has_value();
-        if (!has_protocol)
+        if (!has_protocol) {
             result.protocol = process_base_url_string(base->scheme(), type);
+        }
         if (!pattern && !has_protocol && !has_hostname && !has_port && !init.username) {
             result.username = process_base_url_string(base->username(), type);
         }
@@ -780,8 +837,9 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
         if (!has_protocol && !has_hostname) {
             result.hostname = process_base_url_string(base->host().value_or(""), type);
         }
-        if (!has_protocol && !has_hostname && !has_port)
+        if (!has_protocol && !has_hostname && !has_port) {
             result.port = serialized_port(*base);
+        }
         if (!has_protocol && !has_hostname && !has_port && !has_pathname) {
             result.pathname = process_base_url_string(base->path(), type);
         }
@@ -795,14 +853,16 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
     }
     if (init.protocol) {
         std::string value = *init.protocol;
-        if (!value.empty() && value.back() == ':')
+        if (!value.empty() && value.back() == ':') {
             value.pop_back();
+        }
         if (pattern) {
             result.protocol = value;
         } else {
             auto canonical = canonicalize_protocol(value);
-            if (!canonical)
+            if (!canonical) {
                 return fail(canonical.error());
+            }
             result.protocol = *canonical;
         }
     }
@@ -825,8 +885,9 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
             result.hostname = init.hostname;
         } else {
             auto canonical = canonicalize_hostname(*init.hostname);
-            if (!canonical)
+            if (!canonical) {
                 return fail(canonical.error());
+            }
             result.hostname = *canonical;
         }
     }
@@ -835,11 +896,13 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
             result.port = init.port;
         } else {
             std::optional<std::string_view> protocol;
-            if (result.protocol)
+            if (result.protocol) {
                 protocol = *result.protocol;
+            }
             auto canonical = canonicalize_port_for(*init.port, protocol);
-            if (!canonical)
+            if (!canonical) {
                 return fail(canonical.error());
+            }
             result.port = *canonical;
         }
     }
@@ -848,8 +911,9 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
         if (base && !base->has_opaque_path() && !is_absolute_pathname(pathname, type)) {
             const std::string base_path = process_base_url_string(base->path(), type);
             const std::size_t slash = base_path.rfind('/');
-            if (slash != std::string::npos)
+            if (slash != std::string::npos) {
                 pathname = base_path.substr(0, slash + 1) + pathname;
+            }
         }
         if (pattern) {
             result.pathname = pathname;
@@ -858,34 +922,39 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
             auto canonical = protocol.empty() || is_special_scheme(protocol)
                                  ? canonicalize_pathname(pathname)
                                  : canonicalize_opaque_pathname(pathname);
-            if (!canonical)
+            if (!canonical) {
                 return fail(canonical.error());
+            }
             result.pathname = *canonical;
         }
     }
     if (init.search) {
         std::string value = *init.search;
-        if (!value.empty() && value.front() == '?')
+        if (!value.empty() && value.front() == '?') {
             value.erase(0, 1);
+        }
         if (pattern) {
             result.search = value;
         } else {
             auto canonical = canonicalize_search(value);
-            if (!canonical)
+            if (!canonical) {
                 return fail(canonical.error());
+            }
             result.search = *canonical;
         }
     }
     if (init.hash) {
         std::string value = *init.hash;
-        if (!value.empty() && value.front() == '#')
+        if (!value.empty() && value.front() == '#') {
             value.erase(0, 1);
+        }
         if (pattern) {
             result.hash = value;
         } else {
             auto canonical = canonicalize_hash(value);
-            if (!canonical)
+            if (!canonical) {
                 return fail(canonical.error());
+            }
             result.hash = *canonical;
         }
     }
@@ -914,8 +983,9 @@ class ConstructorStringParser {
 
     Result<UrlPatternInit> run() {
         auto tokens = tokenize(m_input, false);
-        if (!tokens)
+        if (!tokens) {
             return fail(tokens.error());
+        }
         m_tokens = std::move(*tokens);
         while (m_token_index < m_tokens.size()) {
             m_token_increment = 1;
@@ -954,12 +1024,14 @@ class ConstructorStringParser {
                 }
             }
             auto status = step();
-            if (!status)
+            if (!status) {
                 return fail(status.error());
+            }
             m_token_index += m_token_increment;
         }
-        if (m_result.hostname && !m_result.port)
+        if (m_result.hostname && !m_result.port) {
             m_result.port = "";
+        }
         return m_result;
     }
 
@@ -967,14 +1039,16 @@ class ConstructorStringParser {
     Result<void> step() {
         switch (m_state) {
             case State::init:
-                if (is_protocol_suffix())
+                if (is_protocol_suffix()) {
                     rewind_and_set_state(State::protocol);
+                }
                 break;
             case State::protocol:
                 if (is_protocol_suffix()) {
                     auto status = compute_protocol_matches_special_scheme();
-                    if (!status)
+                    if (!status) {
                         return status;
+                    }
                     State next = State::pathname;
                     std::size_t skip = 1;
                     if (next_is_authority_slashes()) {
@@ -1001,15 +1075,17 @@ class ConstructorStringParser {
                 }
                 break;
             case State::password:
-                if (is_identity_terminator())
+                if (is_identity_terminator()) {
                     change_state(State::hostname, 1);
+                }
                 break;
             case State::hostname:
                 if (is_ipv6_open()) {
                     ++m_ipv6_depth;
                 } else if (is_ipv6_close()) {
-                    if (m_ipv6_depth > 0)
+                    if (m_ipv6_depth > 0) {
                         --m_ipv6_depth;
+                    }
                 } else if (is_port_prefix() && m_ipv6_depth == 0) {
                     change_state(State::port, 1);
                 } else if (is_pathname_start()) {
@@ -1037,8 +1113,9 @@ class ConstructorStringParser {
                 }
                 break;
             case State::search:
-                if (is_hash_prefix())
+                if (is_hash_prefix()) {
                     change_state(State::hash, 1);
+                }
                 break;
             case State::hash:
             case State::done:
@@ -1075,8 +1152,9 @@ class ConstructorStringParser {
     }
 
     void change_state(State new_state, std::size_t skip) {
-        if (auto* target = field(m_state))
+        if (auto* target = field(m_state)) {
             *target = make_component_string();
+        }
         if (m_state != State::init && new_state != State::done) {
             using S = State;
             if (in(m_state, {S::protocol, S::authority, S::username, S::password}) &&
@@ -1114,8 +1192,9 @@ class ConstructorStringParser {
     }
     bool is_non_special_pattern_char(std::size_t index, char32_t value) const {
         const Token& token = safe_token(index);
-        if (token.value.size() != 1 || token.value[0] != value)
+        if (token.value.size() != 1 || token.value[0] != value) {
             return false;
+        }
         return token.type == TokenType::character || token.type == TokenType::escaped_character ||
                token.type == TokenType::invalid_character;
     }
@@ -1129,13 +1208,16 @@ class ConstructorStringParser {
     bool is_port_prefix() const { return is_non_special_pattern_char(m_token_index, ':'); }
     bool is_pathname_start() const { return is_non_special_pattern_char(m_token_index, '/'); }
     bool is_search_prefix() const {
-        if (is_non_special_pattern_char(m_token_index, '?'))
+        if (is_non_special_pattern_char(m_token_index, '?')) {
             return true;
+        }
         const Token& token = m_tokens[m_token_index];
-        if (token.value != U"?")
+        if (token.value != U"?") {
             return false;
-        if (m_token_index == 0)
+        }
+        if (m_token_index == 0) {
             return true;
+        }
         const TokenType previous = safe_token(m_token_index - 1).type;
         return !(previous == TokenType::name || previous == TokenType::regexp ||
                  previous == TokenType::close || previous == TokenType::asterisk);
@@ -1155,8 +1237,9 @@ class ConstructorStringParser {
     Result<void> compute_protocol_matches_special_scheme() {
         auto protocol =
             compile_component(make_component_string(), canonicalize_protocol, DEFAULT_OPTIONS);
-        if (!protocol)
+        if (!protocol) {
             return fail(protocol.error());
+        }
         m_protocol_is_special = matches_special_scheme(*protocol);
         return {};
     }
@@ -1174,8 +1257,9 @@ class ConstructorStringParser {
 };
 
 bool hostname_pattern_is_ipv6(std::string_view input) {
-    if (input.size() < 2)
+    if (input.size() < 2) {
         return false;
+    }
     return input[0] == '[' || ((input[0] == '{' || input[0] == '\\') && input[1] == '[');
 }
 
@@ -1225,14 +1309,16 @@ struct UrlPattern::Impl {
         for (std::size_t i = 0; i < URL_PATTERN_COMPONENT_COUNT; ++i) {
             const CompiledComponent& component = components[i];
             auto groups = component.regex.exec(decode_utf8_lossy(values[i]));
-            if (!groups)
+            if (!groups) {
                 return std::nullopt;
+            }
             UrlPatternComponentResult& out = result.components[i];
             out.input = values[i];
             for (std::size_t g = 0; g < groups->size() && g < component.group_names.size(); ++g) {
                 std::optional<std::string> value;
-                if ((*groups)[g])
+                if ((*groups)[g]) {
                     value = encode_utf8(*(*groups)[g]);
+                }
                 out.groups.emplace_back(component.group_names[g], std::move(value));
             }
         }
@@ -1253,8 +1339,9 @@ UrlPattern::~UrlPattern() = default;
 UrlPattern::UrlPattern(const UrlPattern& other)
     : m_impl(other.m_impl ? std::make_unique<Impl>(*other.m_impl) : nullptr) {}
 UrlPattern& UrlPattern::operator=(const UrlPattern& other) {
-    if (this != &other)
+    if (this != &other) {
         m_impl = other.m_impl ? std::make_unique<Impl>(*other.m_impl) : nullptr;
+    }
     return *this;
 }
 UrlPattern::UrlPattern(UrlPattern&&) noexcept = default;
@@ -1280,30 +1367,36 @@ bool UrlPattern::test(const Url& input) const {
 
 std::optional<UrlPatternResult> UrlPattern::exec(std::string_view input,
                                                  std::optional<std::string_view> base_url) const {
-    if (!m_impl)
+    if (!m_impl) {
         return std::nullopt;
+    }
     std::optional<Url> base;
     if (base_url) {
         auto parsed = parse_url(*base_url);
-        if (!parsed)
+        if (!parsed) {
             return std::nullopt;
+        }
         base = std::move(*parsed);
     }
     auto url = parse_url(input, base ? &*base : nullptr);
-    if (!url)
+    if (!url) {
         return std::nullopt;
+    }
     return m_impl->match(*url);
 }
 
 std::optional<UrlPatternResult> UrlPattern::exec(const UrlPatternInit& input) const {
-    if (!m_impl)
+    if (!m_impl) {
         return std::nullopt;
+    }
     UrlPatternInit start;
-    for (Component component : ALL_COMPONENTS)
+    for (Component component : ALL_COMPONENTS) {
         start[component] = "";
+    }
     auto processed = process_init(input, InitType::url, std::move(start));
-    if (!processed)
+    if (!processed) {
         return std::nullopt;
+    }
     std::array<std::string, URL_PATTERN_COMPONENT_COUNT> values;
     for (Component component : ALL_COMPONENTS) {
         values[index_of(component)] = (*processed)[component].value_or("");
@@ -1318,24 +1411,29 @@ Result<UrlPatternInit> parse_pattern_constructor_string(std::string_view text) {
 Result<UrlPattern> make_url_pattern(const UrlPatternInit& init, UrlPatternOptions options) {
     UrlPatternInit normalized_init;
     for (Component component : ALL_COMPONENTS) {
-        if (init[component])
+        if (init[component]) {
             normalized_init[component] = normalized_utf8(*init[component]);
+        }
     }
-    if (init.base_url)
+    if (init.base_url) {
         normalized_init.base_url = normalized_utf8(*init.base_url);
+    }
 
     auto processed = process_init(normalized_init, InitType::pattern, UrlPatternInit{});
-    if (!processed)
+    if (!processed) {
         return fail(processed.error());
+    }
     UrlPatternInit& values = *processed;
     for (Component component : ALL_COMPONENTS) {
-        if (!values[component])
+        if (!values[component]) {
             values[component] = "*";
+        }
     }
     if (is_special_scheme(*values.protocol)) {
         const auto port = default_port(*values.protocol);
-        if (port && *values.port == std::to_string(*port))
+        if (port && *values.port == std::to_string(*port)) {
             values.port = "";
+        }
     }
 
     auto impl = std::make_unique<UrlPattern::Impl>();
@@ -1343,8 +1441,9 @@ Result<UrlPattern> make_url_pattern(const UrlPatternInit& init, UrlPatternOption
     const auto compile_into = [&](Component component, EncodingCallback callback,
                                   const ComponentOptions& component_options) -> Result<void> {
         auto compiled = compile_component(*values[component], callback, component_options);
-        if (!compiled)
+        if (!compiled) {
             return fail(compiled.error());
+        }
         slots[index_of(component)] = std::move(*compiled);
         return {};
     };
@@ -1354,10 +1453,12 @@ Result<UrlPattern> make_url_pattern(const UrlPatternInit& init, UrlPatternOption
     other_options.ignore_case = options.ignore_case;
 
     Result<void> status = compile_into(Component::protocol, canonicalize_protocol, DEFAULT_OPTIONS);
-    if (status)
+    if (status) {
         status = compile_into(Component::username, canonicalize_userinfo, DEFAULT_OPTIONS);
-    if (status)
+    }
+    if (status) {
         status = compile_into(Component::password, canonicalize_userinfo, DEFAULT_OPTIONS);
+    }
     if (status) {
         status =
             compile_into(Component::hostname,
@@ -1365,8 +1466,9 @@ Result<UrlPattern> make_url_pattern(const UrlPatternInit& init, UrlPatternOption
                                                                     : canonicalize_hostname,
                          HOSTNAME_OPTIONS);
     }
-    if (status)
+    if (status) {
         status = compile_into(Component::port, canonicalize_port, DEFAULT_OPTIONS);
+    }
     if (status) {
         const bool special = matches_special_scheme(slots[index_of(Component::protocol)]);
         status =
@@ -1374,12 +1476,15 @@ Result<UrlPattern> make_url_pattern(const UrlPatternInit& init, UrlPatternOption
                 ? compile_into(Component::pathname, canonicalize_pathname, pathname_options)
                 : compile_into(Component::pathname, canonicalize_opaque_pathname, other_options);
     }
-    if (status)
+    if (status) {
         status = compile_into(Component::search, canonicalize_search, other_options);
-    if (status)
+    }
+    if (status) {
         status = compile_into(Component::hash, canonicalize_hash, other_options);
-    if (!status)
+    }
+    if (!status) {
         return fail(status.error());
+    }
 
     UrlPattern pattern;
     pattern.m_impl = std::move(impl);
@@ -1389,35 +1494,44 @@ Result<UrlPattern> make_url_pattern(const UrlPatternInit& init, UrlPatternOption
 Result<UrlPattern> make_url_pattern(std::string_view text, std::optional<std::string_view> base_url,
                                     UrlPatternOptions options) {
     auto init = parse_pattern_constructor_string(text);
-    if (!init)
+    if (!init) {
         return fail(init.error());
-    if (!base_url && !init->protocol)
+    }
+    if (!base_url && !init->protocol) {
         return fail("a relative URL pattern needs a base URL");
-    if (base_url)
+    }
+    if (base_url) {
         init->base_url = std::string(*base_url);
+    }
     auto pattern = make_url_pattern(*init, options);
-    if (!pattern)
+    if (!pattern) {
         return pattern;
+    }
     pattern->m_impl->text = std::string(text);
     return pattern;
 }
 
 Result<UrlPattern> parse_url_pattern(std::string_view text) {
     auto init = parse_pattern_constructor_string(text);
-    if (!init)
+    if (!init) {
         return fail(init.error());
-    if (!init->protocol)
+    }
+    if (!init->protocol) {
         return fail("a URL pattern needs a scheme");
-    if (!init->search || init->search->empty())
+    }
+    if (!init->search || init->search->empty()) {
         init->search = "*";
-    if (!init->hash || init->hash->empty())
+    }
+    if (!init->hash || init->hash->empty()) {
         init->hash = "*";
+    }
     if (!init->pathname || init->pathname->empty() || *init->pathname == "/") {
         init->pathname = "*";
     }
     auto pattern = make_url_pattern(*init, UrlPatternOptions{});
-    if (!pattern)
+    if (!pattern) {
         return pattern;
+    }
     pattern->m_impl->text = std::string(text);
     return pattern;
 }
