@@ -250,10 +250,7 @@ class RegexParser {
         : m_source(source), m_ignore_case(ignore_case) {}
 
     Result<Node> parse() {
-        auto node = parse_disjunction();
-        if (!node) {
-            return node;
-        }
+        Node node = VORN_TRY(parse_disjunction());
         if (m_pos != m_source.size()) {
             return fail("invalid regular expression: unmatched ')'");
         }
@@ -293,11 +290,7 @@ class RegexParser {
     Result<Node> parse_disjunction() {
         std::vector<Node> alternatives;
         while (true) {
-            auto alternative = parse_alternative();
-            if (!alternative) {
-                return alternative;
-            }
-            alternatives.push_back(std::move(*alternative));
+            alternatives.push_back(VORN_TRY(parse_alternative()));
             if (!eat('|')) {
                 break;
             }
@@ -313,11 +306,7 @@ class RegexParser {
     Result<Node> parse_alternative() {
         Node node = make_node(Node::Kind::sequence);
         while (!at_end() && peek() != '|' && peek() != ')') {
-            auto term = parse_term();
-            if (!term) {
-                return term;
-            }
-            node.children.push_back(std::move(*term));
+            node.children.push_back(VORN_TRY(parse_term()));
         }
         return node;
     }
@@ -360,32 +349,22 @@ class RegexParser {
                 atom = make_node(Node::Kind::group);
                 atom.capture = static_cast<int>(++m_group_count);
             }
-            auto body = parse_disjunction();
-            if (!body) {
-                return body;
-            }
+            Node body = VORN_TRY(parse_disjunction());
             if (!eat(')')) {
                 return invalid("unterminated group");
             }
-            atom.children.push_back(std::move(*body));
+            atom.children.push_back(std::move(body));
         } else if (c == '.') {
             ++m_pos;
             atom = make_node(Node::Kind::any);
         } else if (c == '[') {
             ++m_pos;
-            auto set = parse_class();
-            if (!set) {
-                return fail(set.error());
-            }
+            CodeRanges set = VORN_TRY(parse_class());
             atom = make_node(Node::Kind::char_class);
-            atom.ranges = std::move(*set);
+            atom.ranges = std::move(set);
         } else if (c == '\\') {
             ++m_pos;
-            auto escaped = parse_atom_escape();
-            if (!escaped) {
-                return escaped;
-            }
-            atom = std::move(*escaped);
+            atom = VORN_TRY(parse_atom_escape());
         } else if (c == '*' || c == '+' || c == '?' || c == '{') {
             return invalid("nothing to repeat");
         } else if (c == '}' || c == ']') {
@@ -509,11 +488,7 @@ class RegexParser {
         if (c >= '1' && c <= '9') {
             return unsupported("back references");
         }
-        auto code_point = parse_character_escape(false);
-        if (!code_point) {
-            return fail(code_point.error());
-        }
-        return character_node(*code_point);
+        return character_node(VORN_TRY(parse_character_escape(false)));
     }
 
     // After the backslash: a CharacterEscape (and, inside a class, the class-only escapes).
@@ -621,14 +596,11 @@ class RegexParser {
     // After '['; consumes the closing ']'.
     Result<CodeRanges> parse_class() {
         const bool negated = eat('^');
-        auto contents = parse_class_contents();
-        if (!contents) {
-            return contents;
-        }
+        CodeRanges contents = VORN_TRY(parse_class_contents());
         if (!eat(']')) {
             return invalid("unterminated character class");
         }
-        return negated ? complement(*contents) : std::move(*contents);
+        return negated ? complement(contents) : std::move(contents);
     }
 
     Result<CodeRanges> parse_class_contents() {
@@ -636,11 +608,7 @@ class RegexParser {
             return CodeRanges{};
         }
         std::optional<char32_t> single;
-        auto first = parse_class_operand(single);
-        if (!first) {
-            return first;
-        }
-        CodeRanges result = std::move(*first);
+        CodeRanges result = VORN_TRY(parse_class_operand(single));
 
         const bool intersection = peek() == '&' && peek(1) == '&';
         const bool subtraction = peek() == '-' && peek(1) == '-';
@@ -652,12 +620,8 @@ class RegexParser {
                 }
                 m_pos += 2;
                 std::optional<char32_t> ignored;
-                auto operand = parse_class_operand(ignored);
-                if (!operand) {
-                    return operand;
-                }
-                result =
-                    intersection ? intersected(result, *operand) : subtracted(result, *operand);
+                const CodeRanges operand = VORN_TRY(parse_class_operand(ignored));
+                result = intersection ? intersected(result, operand) : subtracted(result, operand);
             }
             return result;
         }
@@ -667,10 +631,7 @@ class RegexParser {
             if (single && peek() == '-' && peek(1) != '-') {
                 ++m_pos;
                 std::optional<char32_t> high;
-                auto end = parse_class_operand(high);
-                if (!end) {
-                    return end;
-                }
+                VORN_TRY(parse_class_operand(high));
                 if (!high || *high < *single) {
                     return invalid("invalid class range");
                 }
@@ -684,11 +645,8 @@ class RegexParser {
                 return invalid("mixed class set operators");
             }
             single.reset();
-            auto operand = parse_class_operand(single);
-            if (!operand) {
-                return operand;
-            }
-            result = united(std::move(result), *operand);
+            const CodeRanges operand = VORN_TRY(parse_class_operand(single));
+            result = united(std::move(result), operand);
         }
     }
 
@@ -715,12 +673,9 @@ class RegexParser {
             if (peek() == 'q') {
                 return unsupported("class string disjunctions");
             }
-            auto code_point = parse_character_escape(true);
-            if (!code_point) {
-                return fail(code_point.error());
-            }
-            single = *code_point;
-            return leaf({{*code_point, *code_point}});
+            const char32_t code_point = VORN_TRY(parse_character_escape(true));
+            single = code_point;
+            return leaf({{code_point, code_point}});
         }
         if (is_class_set_syntax_character(c)) {
             return invalid("unescaped syntax character in class");
@@ -749,10 +704,7 @@ class PatternRegexCompiler {
 
     Result<void> compile(const Node& root) {
         m_regex.m_programs.emplace_back();
-        auto status = emit(root, 0);
-        if (!status) {
-            return status;
-        }
+        VORN_TRY(emit(root, 0));
         m_regex.m_programs[0].push_back({});  // match
         return {};
     }
@@ -779,18 +731,9 @@ class PatternRegexCompiler {
     // One optional iteration: an empty iteration fails, as in ECMAScript.
     Result<void> emit_guarded(const Node& body, std::size_t program) {
         const auto reg = static_cast<std::uint32_t>(m_regex.m_register_count++);
-        auto mark = push(program, {Op::mark, false, false, reg, 0, 0});
-        if (!mark) {
-            return fail(mark.error());
-        }
-        auto status = emit(body, program);
-        if (!status) {
-            return status;
-        }
-        auto check = push(program, {Op::check_progress, false, false, reg, 0, 0});
-        if (!check) {
-            return fail(check.error());
-        }
+        VORN_TRY(push(program, {Op::mark, false, false, reg, 0, 0}));
+        VORN_TRY(emit(body, program));
+        VORN_TRY(push(program, {Op::check_progress, false, false, reg, 0, 0}));
         return {};
     }
 
@@ -799,19 +742,13 @@ class PatternRegexCompiler {
             case Node::Kind::empty:
                 return {};
             case Node::Kind::character: {
-                auto r = push(program, {Op::character, false, false, 0, 0, node.c});
-                if (!r) {
-                    return fail(r.error());
-                }
+                VORN_TRY(push(program, {Op::character, false, false, 0, 0, node.c}));
                 return {};
             }
             case Node::Kind::char_class: {
                 m_regex.m_classes.push_back(node.ranges);
                 const auto index = static_cast<std::uint32_t>(m_regex.m_classes.size() - 1);
-                auto r = push(program, {Op::char_class, false, false, index, 0, 0});
-                if (!r) {
-                    return fail(r.error());
-                }
+                VORN_TRY(push(program, {Op::char_class, false, false, index, 0, 0}));
                 return {};
             }
             case Node::Kind::any:
@@ -824,18 +761,12 @@ class PatternRegexCompiler {
                               : node.kind == Node::Kind::line_end      ? Op::line_end
                               : node.kind == Node::Kind::word_boundary ? Op::word_boundary
                                                                        : Op::not_word_boundary;
-                auto r = push(program, {op, false, false, 0, 0, 0});
-                if (!r) {
-                    return fail(r.error());
-                }
+                VORN_TRY(push(program, {op, false, false, 0, 0, 0}));
                 return {};
             }
             case Node::Kind::sequence:
                 for (const Node& child : node.children) {
-                    auto status = emit(child, program);
-                    if (!status) {
-                        return status;
-                    }
+                    VORN_TRY(emit(child, program));
                 }
                 return {};
             case Node::Kind::alternation: {
@@ -843,23 +774,12 @@ class PatternRegexCompiler {
                 for (std::size_t i = 0; i < node.children.size(); ++i) {
                     std::optional<std::uint32_t> split;
                     if (i + 1 < node.children.size()) {
-                        auto s = push(program, {Op::split, false, false, 0, 0, 0});
-                        if (!s) {
-                            return fail(s.error());
-                        }
-                        split = *s;
+                        split = VORN_TRY(push(program, {Op::split, false, false, 0, 0, 0}));
                         at(program, *split).a = here(program);
                     }
-                    auto status = emit(node.children[i], program);
-                    if (!status) {
-                        return status;
-                    }
+                    VORN_TRY(emit(node.children[i], program));
                     if (split) {
-                        auto j = push(program, {Op::jump, false, false, 0, 0, 0});
-                        if (!j) {
-                            return fail(j.error());
-                        }
-                        exits.push_back(*j);
+                        exits.push_back(VORN_TRY(push(program, {Op::jump, false, false, 0, 0, 0})));
                         at(program, *split).b = here(program);
                     }
                 }
@@ -871,18 +791,9 @@ class PatternRegexCompiler {
             case Node::Kind::group: {
                 if (node.capture >= 0) {
                     const auto slot = static_cast<std::uint32_t>(node.capture * 2);
-                    auto open = push(program, {Op::save, false, false, slot, 0, 0});
-                    if (!open) {
-                        return fail(open.error());
-                    }
-                    auto status = emit(node.children[0], program);
-                    if (!status) {
-                        return status;
-                    }
-                    auto close = push(program, {Op::save, false, false, slot + 1, 0, 0});
-                    if (!close) {
-                        return fail(close.error());
-                    }
+                    VORN_TRY(push(program, {Op::save, false, false, slot, 0, 0}));
+                    VORN_TRY(emit(node.children[0], program));
+                    VORN_TRY(push(program, {Op::save, false, false, slot + 1, 0, 0}));
                     return {};
                 }
                 return emit(node.children[0], program);
@@ -892,16 +803,10 @@ class PatternRegexCompiler {
             case Node::Kind::look: {
                 const std::size_t body = m_regex.m_programs.size();
                 m_regex.m_programs.emplace_back();
-                auto status = emit(node.children[0], body);
-                if (!status) {
-                    return status;
-                }
+                VORN_TRY(emit(node.children[0], body));
                 m_regex.m_programs[body].push_back({});  // match
-                auto r = push(program, {Op::look, node.negative, node.behind,
-                                        static_cast<std::uint32_t>(body), 0, 0});
-                if (!r) {
-                    return fail(r.error());
-                }
+                VORN_TRY(push(program, {Op::look, node.negative, node.behind,
+                                        static_cast<std::uint32_t>(body), 0, 0}));
                 return {};
             }
         }
@@ -927,52 +832,31 @@ class PatternRegexCompiler {
     Result<void> emit_repeat(const Node& node, std::size_t program) {
         const Node& body = node.children[0];
         for (std::uint32_t i = 0; i < node.min; ++i) {
-            auto status = emit(body, program);
-            if (!status) {
-                return status;
-            }
+            VORN_TRY(emit(body, program));
         }
         if (node.max == UNBOUNDED) {
             if (const Node* one = single_character(body)) {
                 // A run of single characters backtracks one character at a time from a single
                 // stack entry, so `.*` over a long input needs no stack per character.
-                auto star = push(program, {Op::star, !node.greedy, false, 0, 0, 0});
-                if (!star) {
-                    return fail(star.error());
-                }
+                VORN_TRY(push(program, {Op::star, !node.greedy, false, 0, 0, 0}));
                 return emit(*one, program);
             }
-            auto loop = push(program, {Op::split, false, false, 0, 0, 0});
-            if (!loop) {
-                return fail(loop.error());
-            }
+            const std::uint32_t loop = VORN_TRY(push(program, {Op::split, false, false, 0, 0, 0}));
             const std::uint32_t body_start = here(program);
-            auto status = emit_guarded(body, program);
-            if (!status) {
-                return status;
-            }
-            auto back = push(program, {Op::jump, false, false, *loop, 0, 0});
-            if (!back) {
-                return fail(back.error());
-            }
+            VORN_TRY(emit_guarded(body, program));
+            VORN_TRY(push(program, {Op::jump, false, false, loop, 0, 0}));
             const std::uint32_t after = here(program);
-            at(program, *loop).a = node.greedy ? body_start : after;
-            at(program, *loop).b = node.greedy ? after : body_start;
+            at(program, loop).a = node.greedy ? body_start : after;
+            at(program, loop).b = node.greedy ? after : body_start;
             return {};
         }
         // Optional iterations nest: once one is skipped, so are the rest.
         std::vector<std::uint32_t> splits;
         for (std::uint32_t i = node.min; i < node.max; ++i) {
-            auto split = push(program, {Op::split, false, false, 0, 0, 0});
-            if (!split) {
-                return fail(split.error());
-            }
-            splits.push_back(*split);
-            at(program, *split).a = here(program);  // provisional: the body
-            auto status = emit_guarded(body, program);
-            if (!status) {
-                return status;
-            }
+            const std::uint32_t split = VORN_TRY(push(program, {Op::split, false, false, 0, 0, 0}));
+            splits.push_back(split);
+            at(program, split).a = here(program);  // provisional: the body
+            VORN_TRY(emit_guarded(body, program));
         }
         const std::uint32_t after = here(program);
         for (std::uint32_t split : splits) {
@@ -989,18 +873,12 @@ class PatternRegexCompiler {
 
 Result<PatternRegex> PatternRegex::compile(std::u32string_view source, bool ignore_case) {
     RegexParser parser(source, ignore_case);
-    auto root = parser.parse();
-    if (!root) {
-        return fail(root.error());
-    }
+    const Node root = VORN_TRY(parser.parse());
     PatternRegex regex;
     regex.m_ignore_case = ignore_case;
     regex.m_group_count = parser.group_count();
     PatternRegexCompiler compiler(regex);
-    auto status = compiler.compile(*root);
-    if (!status) {
-        return fail(status.error());
-    }
+    VORN_TRY(compiler.compile(root));
     return regex;
 }
 

@@ -391,11 +391,8 @@ Result<std::string> parse_host(std::u32string_view input, bool is_opaque) {
         if (input.size() < 2 || input.back() != ']') {
             return fail("invalid IPv6 address");
         }
-        auto address = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!address) {
-            return fail(address.error());
-        }
-        return "[" + serialize_ipv6(*address) + "]";
+        const auto address = VORN_TRY(parse_ipv6(input.substr(1, input.size() - 2)));
+        return "[" + serialize_ipv6(address) + "]";
     }
     if (is_opaque) {
         std::string out;
@@ -408,16 +405,9 @@ Result<std::string> parse_host(std::u32string_view input, bool is_opaque) {
         return out;
     }
     const std::string domain = encode_utf8(decode_utf8_lossy(percent_decode(encode_utf8(input))));
-    auto ascii = domain_to_ascii(domain);
-    if (!ascii) {
-        return fail(ascii.error());
-    }
-    if (ends_in_number(*ascii)) {
-        auto address = parse_ipv4(*ascii);
-        if (!address) {
-            return fail(address.error());
-        }
-        return serialize_ipv4(*address);
+    std::string ascii = VORN_TRY(domain_to_ascii(domain));
+    if (ends_in_number(ascii)) {
+        return serialize_ipv4(VORN_TRY(parse_ipv4(ascii)));
     }
     return ascii;
 }
@@ -735,11 +725,7 @@ Result<void> UrlParser::run() {
                     if (m_override == State::hostname) {
                         return fail("unexpected port");
                     }
-                    auto host = parse_host(buffer, !special());
-                    if (!host) {
-                        return fail(host.error());
-                    }
-                    m_url.m_host = std::move(*host);
+                    m_url.m_host = VORN_TRY(parse_host(buffer, !special()));
                     buffer.clear();
                     m_state = State::port;
                 } else if (c == END || c == '/' || c == '?' || c == '#' ||
@@ -752,11 +738,7 @@ Result<void> UrlParser::run() {
                         (!m_url.m_username.empty() || !m_url.m_password.empty() || m_url.m_port)) {
                         return fail("missing host");
                     }
-                    auto host = parse_host(buffer, !special());
-                    if (!host) {
-                        return fail(host.error());
-                    }
-                    m_url.m_host = std::move(*host);
+                    m_url.m_host = VORN_TRY(parse_host(buffer, !special()));
                     buffer.clear();
                     m_state = State::path_start;
                     if (m_override) {
@@ -869,14 +851,11 @@ Result<void> UrlParser::run() {
                         }
                         m_state = State::path_start;
                     } else {
-                        auto host = parse_host(buffer, false);
-                        if (!host) {
-                            return fail(host.error());
+                        std::string host = VORN_TRY(parse_host(buffer, false));
+                        if (host == "localhost") {
+                            host.clear();
                         }
-                        if (*host == "localhost") {
-                            host->clear();
-                        }
-                        m_url.m_host = std::move(*host);
+                        m_url.m_host = std::move(host);
                         if (m_override) {
                             return {};
                         }
@@ -1098,10 +1077,7 @@ Result<Url> parse_url(std::string_view input, const Url* base) {
 
     Url url;
     UrlParser parser(text, base, url, std::nullopt);
-    auto status = parser.run();
-    if (!status) {
-        return fail(status.error());
-    }
+    VORN_TRY(parser.run());
     url.serialize();
     return url;
 }

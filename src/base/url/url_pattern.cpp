@@ -99,10 +99,7 @@ class Tokenizer {
                 }
                 add_with_length(TokenType::name, position, start);
             } else if (c == '(') {
-                auto status = regexp_token();
-                if (!status) {
-                    return fail(status.error());
-                }
+                VORN_TRY(regexp_token());
             } else {
                 add_default(TokenType::character);
             }
@@ -277,11 +274,7 @@ std::u32string_view modifier_string(Modifier modifier) {
 }
 
 Result<std::u32string> encode(EncodingCallback callback, std::u32string_view text) {
-    auto encoded = callback(encode_utf8(text));
-    if (!encoded) {
-        return fail(encoded.error());
-    }
-    return decode_utf8_lossy(*encoded);
+    return decode_utf8_lossy(VORN_TRY(callback(encode_utf8(text))));
 }
 
 class PatternParser {
@@ -304,15 +297,9 @@ class PatternParser {
                     m_pending += prefix;
                     prefix.clear();
                 }
-                auto status = flush_pending();
-                if (!status) {
-                    return fail(status.error());
-                }
+                VORN_TRY(flush_pending());
                 const Token* modifier = try_consume_modifier();
-                status = add_part(prefix, name, regexp_or_wildcard, U"", modifier);
-                if (!status) {
-                    return fail(status.error());
-                }
+                VORN_TRY(add_part(prefix, name, regexp_or_wildcard, U"", modifier));
                 continue;
             }
             const Token* fixed = character;
@@ -332,16 +319,10 @@ class PatternParser {
                     return fail("invalid pattern: unclosed '{'");
                 }
                 const Token* modifier = try_consume_modifier();
-                auto status = add_part(prefix, group_name, group_regexp, suffix, modifier);
-                if (!status) {
-                    return fail(status.error());
-                }
+                VORN_TRY(add_part(prefix, group_name, group_regexp, suffix, modifier));
                 continue;
             }
-            auto status = flush_pending();
-            if (!status) {
-                return fail(status.error());
-            }
+            VORN_TRY(flush_pending());
             if (try_consume(TokenType::end) == nullptr) {
                 return fail("invalid pattern: unexpected '" + encode_utf8(m_tokens[m_index].value) +
                             "'");
@@ -386,17 +367,14 @@ class PatternParser {
         if (m_pending.empty()) {
             return {};
         }
-        auto encoded = encode(m_callback, m_pending);
-        if (!encoded) {
-            return fail(encoded.error());
-        }
+        std::u32string encoded = VORN_TRY(encode(m_callback, m_pending));
         m_pending.clear();
-        if (encoded->empty()) {
+        if (encoded.empty()) {
             return {};
         }
         Part part;
         part.type = PartType::fixed_text;
-        part.value = std::move(*encoded);
+        part.value = std::move(encoded);
         m_parts.push_back(std::move(part));
         return {};
     }
@@ -415,21 +393,14 @@ class PatternParser {
             m_pending += prefix;
             return {};
         }
-        auto status = flush_pending();
-        if (!status) {
-            return status;
-        }
+        VORN_TRY(flush_pending());
         if (name_token == nullptr && regexp_or_wildcard == nullptr) {
             if (prefix.empty()) {
                 return {};
             }
-            auto encoded = encode(m_callback, prefix);
-            if (!encoded) {
-                return fail(encoded.error());
-            }
             Part part;
             part.type = PartType::fixed_text;
-            part.value = std::move(*encoded);
+            part.value = VORN_TRY(encode(m_callback, prefix));
             part.modifier = modifier;
             m_parts.push_back(std::move(part));
             return {};
@@ -461,21 +432,13 @@ class PatternParser {
                 return fail("invalid pattern: duplicate group name");
             }
         }
-        auto encoded_prefix = encode(m_callback, prefix);
-        if (!encoded_prefix) {
-            return fail(encoded_prefix.error());
-        }
-        auto encoded_suffix = encode(m_callback, suffix);
-        if (!encoded_suffix) {
-            return fail(encoded_suffix.error());
-        }
         Part part;
         part.type = type;
         part.value = std::move(regexp_value);
         part.modifier = modifier;
         part.name = std::move(name);
-        part.prefix = std::move(*encoded_prefix);
-        part.suffix = std::move(*encoded_suffix);
+        part.prefix = VORN_TRY(encode(m_callback, prefix));
+        part.suffix = VORN_TRY(encode(m_callback, suffix));
         m_parts.push_back(std::move(part));
         return {};
     }
@@ -622,22 +585,13 @@ struct CompiledComponent {
 
 Result<CompiledComponent> compile_component(std::string_view input, EncodingCallback callback,
                                             const ComponentOptions& options) {
-    auto tokens = tokenize(decode_utf8_lossy(input), true);
-    if (!tokens) {
-        return fail(tokens.error());
-    }
-    auto parts = PatternParser(std::move(*tokens), options, callback).run();
-    if (!parts) {
-        return fail(parts.error());
-    }
-    auto [source, names] = generate_regexp(*parts, options);
-    auto regex = PatternRegex::compile(source, options.ignore_case);
-    if (!regex) {
-        return fail(regex.error());
-    }
+    std::vector<Token> tokens = VORN_TRY(tokenize(decode_utf8_lossy(input), true));
+    const std::vector<Part> parts =
+        VORN_TRY(PatternParser(std::move(tokens), options, callback).run());
+    auto [source, names] = generate_regexp(parts, options);
     CompiledComponent component;
-    component.pattern_string = encode_utf8(generate_pattern_string(*parts, options));
-    component.regex = std::move(*regex);
+    component.pattern_string = encode_utf8(generate_pattern_string(parts, options));
+    component.regex = VORN_TRY(PatternRegex::compile(source, options.ignore_case));
     for (const auto& name : names) {
         component.group_names.push_back(encode_utf8(name));
     }
@@ -859,11 +813,7 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
         if (pattern) {
             result.protocol = value;
         } else {
-            auto canonical = canonicalize_protocol(value);
-            if (!canonical) {
-                return fail(canonical.error());
-            }
-            result.protocol = *canonical;
+            result.protocol = VORN_TRY(canonicalize_protocol(value));
         }
     }
     if (init.username) {
@@ -884,11 +834,7 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
         if (pattern) {
             result.hostname = init.hostname;
         } else {
-            auto canonical = canonicalize_hostname(*init.hostname);
-            if (!canonical) {
-                return fail(canonical.error());
-            }
-            result.hostname = *canonical;
+            result.hostname = VORN_TRY(canonicalize_hostname(*init.hostname));
         }
     }
     if (init.port) {
@@ -899,11 +845,7 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
             if (result.protocol) {
                 protocol = *result.protocol;
             }
-            auto canonical = canonicalize_port_for(*init.port, protocol);
-            if (!canonical) {
-                return fail(canonical.error());
-            }
-            result.port = *canonical;
+            result.port = VORN_TRY(canonicalize_port_for(*init.port, protocol));
         }
     }
     if (init.pathname) {
@@ -919,13 +861,9 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
             result.pathname = pathname;
         } else {
             const std::string protocol = result.protocol.value_or("");
-            auto canonical = protocol.empty() || is_special_scheme(protocol)
-                                 ? canonicalize_pathname(pathname)
-                                 : canonicalize_opaque_pathname(pathname);
-            if (!canonical) {
-                return fail(canonical.error());
-            }
-            result.pathname = *canonical;
+            result.pathname = VORN_TRY(protocol.empty() || is_special_scheme(protocol)
+                                           ? canonicalize_pathname(pathname)
+                                           : canonicalize_opaque_pathname(pathname));
         }
     }
     if (init.search) {
@@ -936,11 +874,7 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
         if (pattern) {
             result.search = value;
         } else {
-            auto canonical = canonicalize_search(value);
-            if (!canonical) {
-                return fail(canonical.error());
-            }
-            result.search = *canonical;
+            result.search = VORN_TRY(canonicalize_search(value));
         }
     }
     if (init.hash) {
@@ -951,11 +885,7 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type,
         if (pattern) {
             result.hash = value;
         } else {
-            auto canonical = canonicalize_hash(value);
-            if (!canonical) {
-                return fail(canonical.error());
-            }
-            result.hash = *canonical;
+            result.hash = VORN_TRY(canonicalize_hash(value));
         }
     }
     return result;
@@ -982,11 +912,7 @@ class ConstructorStringParser {
     explicit ConstructorStringParser(std::u32string_view input) : m_input(input) {}
 
     Result<UrlPatternInit> run() {
-        auto tokens = tokenize(m_input, false);
-        if (!tokens) {
-            return fail(tokens.error());
-        }
-        m_tokens = std::move(*tokens);
+        m_tokens = VORN_TRY(tokenize(m_input, false));
         while (m_token_index < m_tokens.size()) {
             m_token_increment = 1;
             if (m_tokens[m_token_index].type == TokenType::end) {
@@ -1023,10 +949,7 @@ class ConstructorStringParser {
                     continue;
                 }
             }
-            auto status = step();
-            if (!status) {
-                return fail(status.error());
-            }
+            VORN_TRY(step());
             m_token_index += m_token_increment;
         }
         if (m_result.hostname && !m_result.port) {
@@ -1045,10 +968,7 @@ class ConstructorStringParser {
                 break;
             case State::protocol:
                 if (is_protocol_suffix()) {
-                    auto status = compute_protocol_matches_special_scheme();
-                    if (!status) {
-                        return status;
-                    }
+                    VORN_TRY(compute_protocol_matches_special_scheme());
                     State next = State::pathname;
                     std::size_t skip = 1;
                     if (next_is_authority_slashes()) {
@@ -1235,12 +1155,9 @@ class ConstructorStringParser {
     }
 
     Result<void> compute_protocol_matches_special_scheme() {
-        auto protocol =
-            compile_component(make_component_string(), canonicalize_protocol, DEFAULT_OPTIONS);
-        if (!protocol) {
-            return fail(protocol.error());
-        }
-        m_protocol_is_special = matches_special_scheme(*protocol);
+        const CompiledComponent protocol = VORN_TRY(
+            compile_component(make_component_string(), canonicalize_protocol, DEFAULT_OPTIONS));
+        m_protocol_is_special = matches_special_scheme(protocol);
         return {};
     }
 
@@ -1419,11 +1336,8 @@ Result<UrlPattern> make_url_pattern(const UrlPatternInit& init, UrlPatternOption
         normalized_init.base_url = normalized_utf8(*init.base_url);
     }
 
-    auto processed = process_init(normalized_init, InitType::pattern, UrlPatternInit{});
-    if (!processed) {
-        return fail(processed.error());
-    }
-    UrlPatternInit& values = *processed;
+    UrlPatternInit values =
+        VORN_TRY(process_init(normalized_init, InitType::pattern, UrlPatternInit{}));
     for (Component component : ALL_COMPONENTS) {
         if (!values[component]) {
             values[component] = "*";
@@ -1440,11 +1354,8 @@ Result<UrlPattern> make_url_pattern(const UrlPatternInit& init, UrlPatternOption
     auto& slots = impl->components;
     const auto compile_into = [&](Component component, EncodingCallback callback,
                                   const ComponentOptions& component_options) -> Result<void> {
-        auto compiled = compile_component(*values[component], callback, component_options);
-        if (!compiled) {
-            return fail(compiled.error());
-        }
-        slots[index_of(component)] = std::move(*compiled);
+        slots[index_of(component)] =
+            VORN_TRY(compile_component(*values[component], callback, component_options));
         return {};
     };
     ComponentOptions pathname_options = PATHNAME_OPTIONS;
@@ -1452,39 +1363,21 @@ Result<UrlPattern> make_url_pattern(const UrlPatternInit& init, UrlPatternOption
     ComponentOptions other_options = DEFAULT_OPTIONS;
     other_options.ignore_case = options.ignore_case;
 
-    Result<void> status = compile_into(Component::protocol, canonicalize_protocol, DEFAULT_OPTIONS);
-    if (status) {
-        status = compile_into(Component::username, canonicalize_userinfo, DEFAULT_OPTIONS);
+    VORN_TRY(compile_into(Component::protocol, canonicalize_protocol, DEFAULT_OPTIONS));
+    VORN_TRY(compile_into(Component::username, canonicalize_userinfo, DEFAULT_OPTIONS));
+    VORN_TRY(compile_into(Component::password, canonicalize_userinfo, DEFAULT_OPTIONS));
+    VORN_TRY(compile_into(Component::hostname,
+                          hostname_pattern_is_ipv6(*values.hostname) ? canonicalize_ipv6_hostname
+                                                                     : canonicalize_hostname,
+                          HOSTNAME_OPTIONS));
+    VORN_TRY(compile_into(Component::port, canonicalize_port, DEFAULT_OPTIONS));
+    if (matches_special_scheme(slots[index_of(Component::protocol)])) {
+        VORN_TRY(compile_into(Component::pathname, canonicalize_pathname, pathname_options));
+    } else {
+        VORN_TRY(compile_into(Component::pathname, canonicalize_opaque_pathname, other_options));
     }
-    if (status) {
-        status = compile_into(Component::password, canonicalize_userinfo, DEFAULT_OPTIONS);
-    }
-    if (status) {
-        status =
-            compile_into(Component::hostname,
-                         hostname_pattern_is_ipv6(*values.hostname) ? canonicalize_ipv6_hostname
-                                                                    : canonicalize_hostname,
-                         HOSTNAME_OPTIONS);
-    }
-    if (status) {
-        status = compile_into(Component::port, canonicalize_port, DEFAULT_OPTIONS);
-    }
-    if (status) {
-        const bool special = matches_special_scheme(slots[index_of(Component::protocol)]);
-        status =
-            special
-                ? compile_into(Component::pathname, canonicalize_pathname, pathname_options)
-                : compile_into(Component::pathname, canonicalize_opaque_pathname, other_options);
-    }
-    if (status) {
-        status = compile_into(Component::search, canonicalize_search, other_options);
-    }
-    if (status) {
-        status = compile_into(Component::hash, canonicalize_hash, other_options);
-    }
-    if (!status) {
-        return fail(status.error());
-    }
+    VORN_TRY(compile_into(Component::search, canonicalize_search, other_options));
+    VORN_TRY(compile_into(Component::hash, canonicalize_hash, other_options));
 
     UrlPattern pattern;
     pattern.m_impl = std::move(impl);
@@ -1493,46 +1386,34 @@ Result<UrlPattern> make_url_pattern(const UrlPatternInit& init, UrlPatternOption
 
 Result<UrlPattern> make_url_pattern(std::string_view text, std::optional<std::string_view> base_url,
                                     UrlPatternOptions options) {
-    auto init = parse_pattern_constructor_string(text);
-    if (!init) {
-        return fail(init.error());
-    }
-    if (!base_url && !init->protocol) {
+    UrlPatternInit init = VORN_TRY(parse_pattern_constructor_string(text));
+    if (!base_url && !init.protocol) {
         return fail("a relative URL pattern needs a base URL");
     }
     if (base_url) {
-        init->base_url = std::string(*base_url);
+        init.base_url = std::string(*base_url);
     }
-    auto pattern = make_url_pattern(*init, options);
-    if (!pattern) {
-        return pattern;
-    }
-    pattern->m_impl->text = std::string(text);
+    UrlPattern pattern = VORN_TRY(make_url_pattern(init, options));
+    pattern.m_impl->text = std::string(text);
     return pattern;
 }
 
 Result<UrlPattern> parse_url_pattern(std::string_view text) {
-    auto init = parse_pattern_constructor_string(text);
-    if (!init) {
-        return fail(init.error());
-    }
-    if (!init->protocol) {
+    UrlPatternInit init = VORN_TRY(parse_pattern_constructor_string(text));
+    if (!init.protocol) {
         return fail("a URL pattern needs a scheme");
     }
-    if (!init->search || init->search->empty()) {
-        init->search = "*";
+    if (!init.search || init.search->empty()) {
+        init.search = "*";
     }
-    if (!init->hash || init->hash->empty()) {
-        init->hash = "*";
+    if (!init.hash || init.hash->empty()) {
+        init.hash = "*";
     }
-    if (!init->pathname || init->pathname->empty() || *init->pathname == "/") {
-        init->pathname = "*";
+    if (!init.pathname || init.pathname->empty() || *init.pathname == "/") {
+        init.pathname = "*";
     }
-    auto pattern = make_url_pattern(*init, UrlPatternOptions{});
-    if (!pattern) {
-        return pattern;
-    }
-    pattern->m_impl->text = std::string(text);
+    UrlPattern pattern = VORN_TRY(make_url_pattern(init, UrlPatternOptions{}));
+    pattern.m_impl->text = std::string(text);
     return pattern;
 }
 
