@@ -1,29 +1,21 @@
-#include "base/url/pattern_regex.h"
+// The syntax of PatternRegex: an expression's text to its tree, with every class resolved to a set
+// of code point ranges.
 
 #include <unicode/uchar.h>
 #include <unicode/uset.h>
 
 #include <algorithm>
-#include <iterator>
-#include <limits>
+#include <optional>
 
+#include "base/url/pattern_regex_internal.h"
 #include "base/url/unicode.h"
 
-namespace vorn::url {
+namespace vorn::url::regex_syntax {
 
 namespace {
 
-using CodeRanges = PatternRegex::CodeRanges;
-
 constexpr char32_t MAX_CODE_POINT = 0x10FFFF;
-constexpr std::uint32_t UNBOUNDED = std::numeric_limits<std::uint32_t>::max();
-constexpr std::size_t MAX_PROGRAM_SIZE = 100000;
 constexpr std::uint32_t MAX_REPEAT_COUNT = 10000;
-// The steps one exec() may take; an instruction, a backtrack and a character of a run are one
-// step each. URL patterns' expressions take 1 (a wildcard) to 10 (repeated segments) steps per
-// code point of input.
-constexpr std::size_t BASE_STEPS = 100'000;
-constexpr std::size_t STEPS_PER_CODE_POINT = 100;
 
 // ---- code point sets --------------------------------------------------------------------------
 
@@ -79,13 +71,6 @@ const CodeRanges& all_code_points() {
 
 CodeRanges intersected(const CodeRanges& a, const CodeRanges& b) {
     return subtracted(a, subtracted(all_code_points(), b));
-}
-
-bool contains(const CodeRanges& ranges, char32_t c) {
-    auto it =
-        std::upper_bound(ranges.begin(), ranges.end(), c,
-                         [](char32_t value, const auto& range) { return value < range.first; });
-    return it != ranges.begin() && std::prev(it)->second >= c;
 }
 
 // The code points that simple case folding changes.
@@ -146,10 +131,6 @@ CodeRanges space_set() {
                        {0xFEFF, 0xFEFF}});
 }
 
-bool is_line_terminator(char32_t c) {
-    return c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029;
-}
-
 bool is_syntax_character(char32_t c) {
     switch (c) {
         case '^':
@@ -208,35 +189,7 @@ std::uint32_t hex_digit(char32_t c) {
     return (c | 0x20) - 'a' + 10;
 }
 
-// ---- syntax tree ------------------------------------------------------------------------------
-
-struct Node {
-    enum class Kind {
-        empty,
-        character,
-        char_class,
-        any,
-        sequence,
-        alternation,
-        group,
-        repeat,
-        line_begin,
-        line_end,
-        word_boundary,
-        not_word_boundary,
-        look,
-    };
-    Kind kind = Kind::empty;
-    char32_t c = 0;
-    CodeRanges ranges;
-    std::vector<Node> children;
-    int capture = -1;  // group: capture index, or -1 for (?:...)
-    std::uint32_t min = 0;
-    std::uint32_t max = 0;  // UNBOUNDED for no limit
-    bool greedy = true;
-    bool negative = false;
-    bool behind = false;
-};
+// ---- parser -----------------------------------------------------------------------------------
 
 Node make_node(Node::Kind kind) {
     Node node;
@@ -696,407 +649,10 @@ class RegexParser {
 
 }  // namespace
 
-// ---- compiler ---------------------------------------------------------------------------------
-
-class PatternRegexCompiler {
-  public:
-    explicit PatternRegexCompiler(PatternRegex& regex) : m_regex(regex) {}
-
-    Result<void> compile(const Node& root) {
-        m_regex.m_programs.emplace_back();
-        VORN_TRY(emit(root, 0));
-        m_regex.m_programs[0].push_back({});  // match
-        return {};
-    }
-
-  private:
-    using Op = PatternRegex::Op;
-    using Instruction = PatternRegex::Instruction;
-
-    std::uint32_t here(std::size_t program) const {
-        return static_cast<std::uint32_t>(m_regex.m_programs[program].size());
-    }
-    Result<std::uint32_t> push(std::size_t program, Instruction instruction) {
-        auto& code = m_regex.m_programs[program];
-        if (code.size() >= MAX_PROGRAM_SIZE) {
-            return fail("unsupported regular expression feature: program too large");
-        }
-        code.push_back(instruction);
-        return static_cast<std::uint32_t>(code.size() - 1);
-    }
-    Instruction& at(std::size_t program, std::uint32_t index) {
-        return m_regex.m_programs[program][index];
-    }
-
-    // One optional iteration: an empty iteration fails, as in ECMAScript.
-    Result<void> emit_guarded(const Node& body, std::size_t program) {
-        const auto reg = static_cast<std::uint32_t>(m_regex.m_register_count++);
-        VORN_TRY(push(program, {Op::mark, false, false, reg, 0, 0}));
-        VORN_TRY(emit(body, program));
-        VORN_TRY(push(program, {Op::check_progress, false, false, reg, 0, 0}));
-        return {};
-    }
-
-    Result<void> emit(const Node& node, std::size_t program) {
-        switch (node.kind) {
-            case Node::Kind::empty:
-                return {};
-            case Node::Kind::character: {
-                VORN_TRY(push(program, {Op::character, false, false, 0, 0, node.c}));
-                return {};
-            }
-            case Node::Kind::char_class: {
-                m_regex.m_classes.push_back(node.ranges);
-                const auto index = static_cast<std::uint32_t>(m_regex.m_classes.size() - 1);
-                VORN_TRY(push(program, {Op::char_class, false, false, index, 0, 0}));
-                return {};
-            }
-            case Node::Kind::any:
-            case Node::Kind::line_begin:
-            case Node::Kind::line_end:
-            case Node::Kind::word_boundary:
-            case Node::Kind::not_word_boundary: {
-                const Op op = node.kind == Node::Kind::any             ? Op::any
-                              : node.kind == Node::Kind::line_begin    ? Op::line_begin
-                              : node.kind == Node::Kind::line_end      ? Op::line_end
-                              : node.kind == Node::Kind::word_boundary ? Op::word_boundary
-                                                                       : Op::not_word_boundary;
-                VORN_TRY(push(program, {op, false, false, 0, 0, 0}));
-                return {};
-            }
-            case Node::Kind::sequence:
-                for (const Node& child : node.children) {
-                    VORN_TRY(emit(child, program));
-                }
-                return {};
-            case Node::Kind::alternation: {
-                std::vector<std::uint32_t> exits;
-                for (std::size_t i = 0; i < node.children.size(); ++i) {
-                    std::optional<std::uint32_t> split;
-                    if (i + 1 < node.children.size()) {
-                        split = VORN_TRY(push(program, {Op::split, false, false, 0, 0, 0}));
-                        at(program, *split).a = here(program);
-                    }
-                    VORN_TRY(emit(node.children[i], program));
-                    if (split) {
-                        exits.push_back(VORN_TRY(push(program, {Op::jump, false, false, 0, 0, 0})));
-                        at(program, *split).b = here(program);
-                    }
-                }
-                for (std::uint32_t exit : exits) {
-                    at(program, exit).a = here(program);
-                }
-                return {};
-            }
-            case Node::Kind::group: {
-                if (node.capture >= 0) {
-                    const auto slot = static_cast<std::uint32_t>(node.capture * 2);
-                    VORN_TRY(push(program, {Op::save, false, false, slot, 0, 0}));
-                    VORN_TRY(emit(node.children[0], program));
-                    VORN_TRY(push(program, {Op::save, false, false, slot + 1, 0, 0}));
-                    return {};
-                }
-                return emit(node.children[0], program);
-            }
-            case Node::Kind::repeat:
-                return emit_repeat(node, program);
-            case Node::Kind::look: {
-                const std::size_t body = m_regex.m_programs.size();
-                m_regex.m_programs.emplace_back();
-                VORN_TRY(emit(node.children[0], body));
-                m_regex.m_programs[body].push_back({});  // match
-                VORN_TRY(push(program, {Op::look, node.negative, node.behind,
-                                        static_cast<std::uint32_t>(body), 0, 0}));
-                return {};
-            }
-        }
-        return {};
-    }
-
-    // The node when it matches exactly one character, seen through (?:...) and one-item sequences.
-    static const Node* single_character(const Node& node) {
-        switch (node.kind) {
-            case Node::Kind::character:
-            case Node::Kind::char_class:
-            case Node::Kind::any:
-                return &node;
-            case Node::Kind::group:
-                return node.capture < 0 ? single_character(node.children[0]) : nullptr;
-            case Node::Kind::sequence:
-                return node.children.size() == 1 ? single_character(node.children[0]) : nullptr;
-            default:
-                return nullptr;
-        }
-    }
-
-    Result<void> emit_repeat(const Node& node, std::size_t program) {
-        const Node& body = node.children[0];
-        for (std::uint32_t i = 0; i < node.min; ++i) {
-            VORN_TRY(emit(body, program));
-        }
-        if (node.max == UNBOUNDED) {
-            if (const Node* one = single_character(body)) {
-                // A run of single characters backtracks one character at a time from a single
-                // stack entry, so `.*` over a long input needs no stack per character.
-                VORN_TRY(push(program, {Op::star, !node.greedy, false, 0, 0, 0}));
-                return emit(*one, program);
-            }
-            const std::uint32_t loop = VORN_TRY(push(program, {Op::split, false, false, 0, 0, 0}));
-            const std::uint32_t body_start = here(program);
-            VORN_TRY(emit_guarded(body, program));
-            VORN_TRY(push(program, {Op::jump, false, false, loop, 0, 0}));
-            const std::uint32_t after = here(program);
-            at(program, loop).a = node.greedy ? body_start : after;
-            at(program, loop).b = node.greedy ? after : body_start;
-            return {};
-        }
-        // Optional iterations nest: once one is skipped, so are the rest.
-        std::vector<std::uint32_t> splits;
-        for (std::uint32_t i = node.min; i < node.max; ++i) {
-            const std::uint32_t split = VORN_TRY(push(program, {Op::split, false, false, 0, 0, 0}));
-            splits.push_back(split);
-            at(program, split).a = here(program);  // provisional: the body
-            VORN_TRY(emit_guarded(body, program));
-        }
-        const std::uint32_t after = here(program);
-        for (std::uint32_t split : splits) {
-            Instruction& instruction = at(program, split);
-            const std::uint32_t body_start = instruction.a;
-            instruction.a = node.greedy ? body_start : after;
-            instruction.b = node.greedy ? after : body_start;
-        }
-        return {};
-    }
-
-    PatternRegex& m_regex;
-};
-
-Result<PatternRegex> PatternRegex::compile(std::u32string_view source, bool ignore_case) {
+Result<Tree> parse(std::u32string_view source, bool ignore_case) {
     RegexParser parser(source, ignore_case);
-    const Node root = VORN_TRY(parser.parse());
-    PatternRegex regex;
-    regex.m_ignore_case = ignore_case;
-    regex.m_group_count = parser.group_count();
-    PatternRegexCompiler compiler(regex);
-    VORN_TRY(compiler.compile(root));
-    return regex;
+    Node root = VORN_TRY(parser.parse());
+    return Tree{std::move(root), parser.group_count()};
 }
 
-// ---- matcher ----------------------------------------------------------------------------------
-
-char32_t PatternRegex::canonical(char32_t c) const {
-    return m_ignore_case ? simple_case_fold(c) : c;
-}
-
-bool PatternRegex::is_word(std::u32string_view input, std::size_t index) const {
-    const char32_t c = canonical(input[index]);
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-bool PatternRegex::matches_one(const Instruction& matcher, char32_t c) const {
-    switch (matcher.op) {
-        case Op::character:
-            return canonical(c) == matcher.c;
-        case Op::char_class:
-            return contains(m_classes[matcher.a], canonical(c));
-        case Op::any:
-            return !is_line_terminator(c);
-        default:
-            return false;
-    }
-}
-
-bool PatternRegex::run(const Program& program, std::u32string_view input, std::size_t start,
-                       std::optional<std::size_t> required_end, std::vector<std::ptrdiff_t>& slots,
-                       std::size_t& steps) const {
-    struct Entry {
-        enum class Kind : std::uint8_t { branch, slot, reg, greedy_run, lazy_run } kind;
-        std::uint32_t index;       // branch: target; slot/reg: which; runs: the star instruction
-        std::ptrdiff_t value;      // branch: position; slot/reg: previous value; runs: run end
-        std::ptrdiff_t start = 0;  // runs: where the run began
-    };
-    std::vector<Entry> stack;
-    std::vector<std::ptrdiff_t> registers(m_register_count, -1);
-    std::uint32_t pc = 0;
-    std::size_t pos = start;
-
-    while (true) {
-        if (steps == 0) {
-            return false;  // also after a look-around that ran out: what it found is no answer
-        }
-        --steps;
-        const Instruction& in = program[pc];
-        bool ok = true;
-        switch (in.op) {
-            case Op::character:
-            case Op::char_class:
-            case Op::any:
-                ok = pos < input.size() && matches_one(in, input[pos]);
-                if (ok) {
-                    ++pos;
-                    ++pc;
-                }
-                break;
-            case Op::split:
-                stack.push_back({Entry::Kind::branch, in.b, static_cast<std::ptrdiff_t>(pos)});
-                pc = in.a;
-                break;
-            case Op::jump:
-                pc = in.a;
-                break;
-            case Op::save:
-                stack.push_back({Entry::Kind::slot, in.a, slots[in.a]});
-                slots[in.a] = static_cast<std::ptrdiff_t>(pos);
-                ++pc;
-                break;
-            case Op::mark:
-                stack.push_back({Entry::Kind::reg, in.a, registers[in.a]});
-                registers[in.a] = static_cast<std::ptrdiff_t>(pos);
-                ++pc;
-                break;
-            case Op::check_progress:
-                ok = registers[in.a] != static_cast<std::ptrdiff_t>(pos);
-                if (ok) {
-                    ++pc;
-                }
-                break;
-            case Op::line_begin:
-                ok = pos == 0;
-                if (ok) {
-                    ++pc;
-                }
-                break;
-            case Op::line_end:
-                ok = pos == input.size();
-                if (ok) {
-                    ++pc;
-                }
-                break;
-            case Op::word_boundary:
-            case Op::not_word_boundary: {
-                const bool before = pos > 0 && is_word(input, pos - 1);
-                const bool after = pos < input.size() && is_word(input, pos);
-                ok = (before != after) == (in.op == Op::word_boundary);
-                if (ok) {
-                    ++pc;
-                }
-                break;
-            }
-            case Op::look: {
-                std::vector<std::ptrdiff_t> scratch(slots.size(), -1);
-                bool found = false;
-                if (in.behind) {
-                    for (std::size_t from = pos + 1; from-- > 0 && !found && steps > 0;) {
-                        found = run(m_programs[in.a], input, from, pos, scratch, steps);
-                    }
-                } else {
-                    found = run(m_programs[in.a], input, pos, std::nullopt, scratch, steps);
-                }
-                ok = found != in.flag;
-                if (ok) {
-                    ++pc;
-                }
-                break;
-            }
-            case Op::star: {
-                const Instruction& matcher = program[pc + 1];
-                const auto here = static_cast<std::ptrdiff_t>(pos);
-                if (in.flag) {
-                    stack.push_back({Entry::Kind::lazy_run, pc, here, here});
-                } else {
-                    std::size_t end = pos;
-                    while (end < input.size() && matches_one(matcher, input[end])) {
-                        ++end;
-                    }
-                    steps -= std::min(steps, end - pos);
-                    if (end > pos) {
-                        stack.push_back({Entry::Kind::greedy_run, pc,
-                                         static_cast<std::ptrdiff_t>(end) - 1, here});
-                    }
-                    pos = end;
-                }
-                pc += 2;
-                break;
-            }
-            case Op::match:
-                ok = !required_end || *required_end == pos;
-                if (ok) {
-                    return true;
-                }
-                break;
-        }
-        if (ok) {
-            continue;
-        }
-        while (true) {
-            if (stack.empty() || steps == 0) {
-                return false;
-            }
-            --steps;
-            const Entry entry = stack.back();
-            stack.pop_back();
-            if (entry.kind == Entry::Kind::slot) {
-                slots[entry.index] = entry.value;
-            } else if (entry.kind == Entry::Kind::reg) {
-                registers[entry.index] = entry.value;
-            } else if (entry.kind == Entry::Kind::greedy_run) {
-                // Give back one more character.
-                if (entry.value > entry.start) {
-                    stack.push_back(
-                        {Entry::Kind::greedy_run, entry.index, entry.value - 1, entry.start});
-                }
-                pc = entry.index + 2;
-                pos = static_cast<std::size_t>(entry.value);
-                break;
-            } else if (entry.kind == Entry::Kind::lazy_run) {
-                // Take one more character, if it matches.
-                const auto at = static_cast<std::size_t>(entry.value);
-                if (at >= input.size() || !matches_one(program[entry.index + 1], input[at])) {
-                    continue;
-                }
-                stack.push_back({Entry::Kind::lazy_run, entry.index, entry.value + 1, entry.start});
-                pc = entry.index + 2;
-                pos = at + 1;
-                break;
-            } else {
-                pc = entry.index;
-                pos = static_cast<std::size_t>(entry.value);
-                break;
-            }
-        }
-    }
-}
-
-std::optional<std::vector<std::optional<std::u32string>>> PatternRegex::exec(
-    std::u32string_view input) const {
-    std::vector<std::ptrdiff_t> slots((m_group_count + 1) * 2, -1);
-    // An expression that starts with '^' can only match at the start.
-    const bool anchored = !m_programs[0].empty() && m_programs[0][0].op == Op::line_begin;
-    const std::size_t last_start = anchored ? 0 : input.size();
-    std::size_t steps = BASE_STEPS + STEPS_PER_CODE_POINT * input.size();
-    for (std::size_t start = 0; start <= last_start; ++start) {
-        std::fill(slots.begin(), slots.end(), -1);
-        const bool found = run(m_programs[0], input, start, std::nullopt, slots, steps);
-        if (steps == 0) {
-            return std::nullopt;
-        }
-        if (!found) {
-            continue;
-        }
-        std::vector<std::optional<std::u32string>> groups;
-        for (std::size_t group = 1; group <= m_group_count; ++group) {
-            const std::ptrdiff_t open = slots[group * 2];
-            const std::ptrdiff_t close = slots[group * 2 + 1];
-            if (open < 0 || close < 0) {
-                groups.emplace_back();
-            } else {
-                groups.emplace_back(input.substr(static_cast<std::size_t>(open),
-                                                 static_cast<std::size_t>(close - open)));
-            }
-        }
-        return groups;
-    }
-    return std::nullopt;
-}
-
-}  // namespace vorn::url
+}  // namespace vorn::url::regex_syntax
