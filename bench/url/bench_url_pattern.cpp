@@ -29,8 +29,9 @@ BENCHMARK(BM_CompileGrants);
 // Every caller address against every grant, as the authority does for a refused call.
 void BM_TestCallers(benchmark::State& state) {
     std::vector<vorn::url::UrlPattern> patterns;
-    for (const char* grant : GRANTS)
+    for (const char* grant : GRANTS) {
         patterns.push_back(*vorn::url::parse_url_pattern(grant));
+    }
     std::vector<vorn::url::Url> callers;
     for (const char* address : {"https://ai.tarsel.id/chat", "http://localhost:3000/",
                                 "https://evil.example/", "https://ai.tarsel.id.evil.example/x"}) {
@@ -39,8 +40,9 @@ void BM_TestCallers(benchmark::State& state) {
     for (auto _ : state) {
         int granted = 0;
         for (const auto& caller : callers) {
-            for (const auto& pattern : patterns)
+            for (const auto& pattern : patterns) {
                 granted += pattern.test(caller) ? 1 : 0;
+            }
         }
         benchmark::DoNotOptimize(granted);
     }
@@ -78,8 +80,9 @@ BENCHMARK(BM_TestCallersFloor);
 void BM_TestLongAddress(benchmark::State& state) {
     const auto pattern = *vorn::url::parse_url_pattern(GRANTS[0]);
     const auto url = *vorn::url::parse_url("https://ai.tarsel.id/" + std::string(1'000'000, 'a'));
-    for (auto _ : state)
+    for (auto _ : state) {
         benchmark::DoNotOptimize(pattern.test(url));
+    }
 }
 BENCHMARK(BM_TestLongAddress)->Unit(benchmark::kMillisecond);
 

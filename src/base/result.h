@@ -31,10 +31,9 @@ class Result {
   public:
     Result(T value) : m_ok(true), m_value(std::move(value)) {}
     template <class U>
-    requires std::is_constructible_v<T, U&&> &&
-        (!std::is_same_v<std::decay_t<U>, Failure>)&&(!std::is_same_v<std::decay_t<U>, Result>)
-            Result(U&& value)
-        : m_ok(true), m_value(std::forward<U>(value)) {}
+        requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::decay_t<U>, Failure>) &&
+                     (!std::is_same_v<std::decay_t<U>, Result>)
+    Result(U&& value) : m_ok(true), m_value(std::forward<U>(value)) {}
     Result(Failure failure) : m_ok(false), m_error(std::move(failure.m_text)) {}
     bool has_value() const { return m_ok; }
     explicit operator bool() const { return m_ok; }

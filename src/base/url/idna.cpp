@@ -59,8 +59,9 @@ bool takes_ascii_fast_path(std::string_view domain) {
     std::size_t start = 0;
     while (start <= domain.size()) {
         std::size_t end = domain.find('.', start);
-        if (end == std::string_view::npos)
+        if (end == std::string_view::npos) {
             end = domain.size();
+        }
         std::string_view label = domain.substr(start, end - start);
         if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
             label[2] == '-' && label[3] == '-') {
@@ -78,15 +79,18 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     if (takes_ascii_fast_path(domain)) {
         result.assign(domain);
         for (char& c : result) {
-            if (c >= 'A' && c <= 'Z')
+            if (c >= 'A' && c <= 'Z') {
                 c = static_cast<char>(c + ('a' - 'A'));
+            }
         }
     } else {
         const UIDNA* idna = uts46();
-        if (idna == nullptr)
+        if (idna == nullptr) {
             return fail("IDNA processing is unavailable");
-        if (domain.size() > (1U << 28))
+        }
+        if (domain.size() > (1U << 28)) {
             return fail("domain too long");
+        }
         result.resize(std::max<std::size_t>(domain.size() * 4 + 16, 64));
         for (int attempt = 0; attempt < 2; ++attempt) {
             UErrorCode status = U_ZERO_ERROR;
@@ -98,16 +102,19 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
                 result.resize(static_cast<std::size_t>(length));
                 continue;
             }
-            if (U_FAILURE(status))
+            if (U_FAILURE(status)) {
                 return fail("invalid domain");
-            if ((info.errors & ~IGNORED_IDNA_ERRORS) != 0)
+            }
+            if ((info.errors & ~IGNORED_IDNA_ERRORS) != 0) {
                 return fail("invalid domain");
+            }
             result.resize(static_cast<std::size_t>(length));
             break;
         }
     }
-    if (result.empty())
+    if (result.empty()) {
         return fail("empty domain");
+    }
     for (char c : result) {
         if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) {
             return fail("forbidden code point in domain");

@@ -29,14 +29,16 @@ char32_t ascii_lower(char32_t c) {
 }
 
 unsigned hex_value(char32_t c) {
-    if (is_ascii_digit(c))
+    if (is_ascii_digit(c)) {
         return static_cast<unsigned>(c - '0');
+    }
     return static_cast<unsigned>(ascii_lower(c) - 'a' + 10);
 }
 
 bool in_encode_set(unsigned char c, PercentEncodeSet set) {
-    if (c < 0x20 || c > 0x7E)
+    if (c < 0x20 || c > 0x7E) {
         return true;
+    }
     switch (set) {
         case PercentEncodeSet::c0_control:
             return false;
@@ -76,8 +78,9 @@ void append_encoded(std::string& out, char32_t c, PercentEncodeSet set) {
     }
     std::string bytes;
     append_utf8(bytes, c);
-    for (char b : bytes)
+    for (char b : bytes) {
         append_percent_byte(out, static_cast<unsigned char>(b));
+    }
 }
 
 bool is_forbidden_host_code_point(char32_t c) {
@@ -118,18 +121,21 @@ Result<Ipv6Address> parse_ipv6(std::u32string_view input) {
     const Failure invalid = fail("invalid IPv6 address");
 
     if (at(pointer) == ':') {
-        if (at(pointer + 1) != ':')
+        if (at(pointer + 1) != ':') {
             return invalid;
+        }
         pointer += 2;
         ++piece_index;
         compress = piece_index;
     }
     while (at(pointer) != END) {
-        if (piece_index == 8)
+        if (piece_index == 8) {
             return invalid;
+        }
         if (at(pointer) == ':') {
-            if (compress)
+            if (compress) {
                 return invalid;
+            }
             ++pointer;
             ++piece_index;
             compress = piece_index;
@@ -143,11 +149,13 @@ Result<Ipv6Address> parse_ipv6(std::u32string_view input) {
             ++length;
         }
         if (at(pointer) == '.') {
-            if (length == 0)
+            if (length == 0) {
                 return invalid;
+            }
             pointer -= length;
-            if (piece_index > 6)
+            if (piece_index > 6) {
                 return invalid;
+            }
             int numbers_seen = 0;
             while (at(pointer) != END) {
                 std::optional<unsigned> ipv4_piece;
@@ -158,8 +166,9 @@ Result<Ipv6Address> parse_ipv6(std::u32string_view input) {
                         return invalid;
                     }
                 }
-                if (!is_ascii_digit(at(pointer)))
+                if (!is_ascii_digit(at(pointer))) {
                     return invalid;
+                }
                 while (is_ascii_digit(at(pointer))) {
                     const unsigned number = static_cast<unsigned>(at(pointer) - '0');
                     if (!ipv4_piece) {
@@ -169,24 +178,28 @@ Result<Ipv6Address> parse_ipv6(std::u32string_view input) {
                     } else {
                         ipv4_piece = *ipv4_piece * 10 + number;
                     }
-                    if (*ipv4_piece > 255)
+                    if (*ipv4_piece > 255) {
                         return invalid;
+                    }
                     ++pointer;
                 }
                 address[piece_index] =
                     static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
                 ++numbers_seen;
-                if (numbers_seen == 2 || numbers_seen == 4)
+                if (numbers_seen == 2 || numbers_seen == 4) {
                     ++piece_index;
+                }
             }
-            if (numbers_seen != 4)
+            if (numbers_seen != 4) {
                 return invalid;
+            }
             break;
         }
         if (at(pointer) == ':') {
             ++pointer;
-            if (at(pointer) == END)
+            if (at(pointer) == END) {
                 return invalid;
+            }
         } else if (at(pointer) != END) {
             return invalid;
         }
@@ -217,8 +230,9 @@ std::string serialize_ipv6(const Ipv6Address& address) {
             continue;
         }
         std::size_t end = i;
-        while (end < 8 && address[end] == 0)
+        while (end < 8 && address[end] == 0) {
             ++end;
+        }
         if (end - i > best) {
             best = end - i;
             compress = i;
@@ -229,8 +243,9 @@ std::string serialize_ipv6(const Ipv6Address& address) {
     std::string out;
     bool ignore_zero = false;
     for (std::size_t i = 0; i < 8; ++i) {
-        if (ignore_zero && address[i] == 0)
+        if (ignore_zero && address[i] == 0) {
             continue;
+        }
         ignore_zero = false;
         if (compress == i) {
             out += i == 0 ? "::" : ":";
@@ -246,8 +261,9 @@ std::string serialize_ipv6(const Ipv6Address& address) {
                 started = true;
             }
         }
-        if (i != 7)
+        if (i != 7) {
             out.push_back(':');
+        }
     }
     return out;
 }
@@ -258,8 +274,9 @@ std::string serialize_ipv6(const Ipv6Address& address) {
 constexpr std::uint64_t IPV4_NUMBER_CAP = std::uint64_t{1} << 40;
 
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
-    if (input.empty())
+    if (input.empty()) {
         return std::nullopt;
+    }
     unsigned radix = 10;
     if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
         input.remove_prefix(2);
@@ -282,8 +299,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
             return std::nullopt;
         }
         value = value * radix + digit;
-        if (value > IPV4_NUMBER_CAP)
+        if (value > IPV4_NUMBER_CAP) {
             value = IPV4_NUMBER_CAP;
+        }
     }
     return value;
 }
@@ -305,44 +323,53 @@ std::vector<std::string_view> split_on_dots(std::string_view text) {
 bool ends_in_number(std::string_view domain) {
     std::vector<std::string_view> parts = split_on_dots(domain);
     if (parts.back().empty()) {
-        if (parts.size() == 1)
+        if (parts.size() == 1) {
             return false;
+        }
         parts.pop_back();
     }
     const std::string_view last = parts.back();
     if (!last.empty()) {
         bool all_digits = true;
-        for (char c : last)
+        for (char c : last) {
             all_digits = all_digits && c >= '0' && c <= '9';
-        if (all_digits)
+        }
+        if (all_digits) {
             return true;
+        }
     }
     return parse_ipv4_number(last).has_value();
 }
 
 Result<std::uint32_t> parse_ipv4(std::string_view input) {
     std::vector<std::string_view> parts = split_on_dots(input);
-    if (parts.back().empty() && parts.size() > 1)
+    if (parts.back().empty() && parts.size() > 1) {
         parts.pop_back();
-    if (parts.size() > 4)
+    }
+    if (parts.size() > 4) {
         return fail("invalid IPv4 address");
+    }
     std::vector<std::uint64_t> numbers;
     for (std::string_view part : parts) {
         const auto number = parse_ipv4_number(part);
-        if (!number)
+        if (!number) {
             return fail("invalid IPv4 address");
+        }
         numbers.push_back(*number);
     }
     for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-        if (numbers[i] > 255)
+        if (numbers[i] > 255) {
             return fail("invalid IPv4 address");
+        }
     }
     const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-    if (numbers.back() >= limit)
+    if (numbers.back() >= limit) {
         return fail("invalid IPv4 address");
+    }
     std::uint64_t ipv4 = numbers.back();
-    for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
         ipv4 += numbers[i] << (8 * (3 - i));
+    }
     return static_cast<std::uint32_t>(ipv4);
 }
 
@@ -350,8 +377,9 @@ std::string serialize_ipv4(std::uint32_t address) {
     std::string out;
     for (int shift = 24; shift >= 0; shift -= 8) {
         out += std::to_string((address >> shift) & 0xFF);
-        if (shift != 0)
+        if (shift != 0) {
             out.push_back('.');
+        }
     }
     return out;
 }
@@ -360,31 +388,26 @@ std::string serialize_ipv4(std::uint32_t address) {
 
 Result<std::string> parse_host(std::u32string_view input, bool is_opaque) {
     if (!input.empty() && input.front() == '[') {
-        if (input.size() < 2 || input.back() != ']')
+        if (input.size() < 2 || input.back() != ']') {
             return fail("invalid IPv6 address");
-        auto address = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!address)
-            return fail(address.error());
-        return "[" + serialize_ipv6(*address) + "]";
+        }
+        const auto address = VORN_TRY(parse_ipv6(input.substr(1, input.size() - 2)));
+        return "[" + serialize_ipv6(address) + "]";
     }
     if (is_opaque) {
         std::string out;
         for (char32_t c : input) {
-            if (is_forbidden_host_code_point(c))
+            if (is_forbidden_host_code_point(c)) {
                 return fail("forbidden code point in host");
+            }
             append_encoded(out, c, PercentEncodeSet::c0_control);
         }
         return out;
     }
     const std::string domain = encode_utf8(decode_utf8_lossy(percent_decode(encode_utf8(input))));
-    auto ascii = domain_to_ascii(domain);
-    if (!ascii)
-        return fail(ascii.error());
-    if (ends_in_number(*ascii)) {
-        auto address = parse_ipv4(*ascii);
-        if (!address)
-            return fail(address.error());
-        return serialize_ipv4(*address);
+    std::string ascii = VORN_TRY(domain_to_ascii(domain));
+    if (ends_in_number(ascii)) {
+        return serialize_ipv4(VORN_TRY(parse_ipv4(ascii)));
     }
     return ascii;
 }
@@ -402,17 +425,20 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
     return is_windows_drive_letter(s) && s[1] == ':';
 }
 bool starts_with_windows_drive_letter(std::u32string_view s) {
-    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2)))
+    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) {
         return false;
-    if (s.size() == 2)
+    }
+    if (s.size() == 2) {
         return true;
+    }
     const char32_t c = s[2];
     return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
+    if (a.size() != b.size()) {
         return false;
+    }
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (ascii_lower(static_cast<unsigned char>(a[i])) !=
             ascii_lower(static_cast<unsigned char>(b[i]))) {
@@ -499,8 +525,9 @@ class UrlParser {
             is_normalized_windows_drive_letter(path[0])) {
             return;
         }
-        if (!path.empty())
+        if (!path.empty()) {
             path.pop_back();
+        }
     }
     void copy_authority_from_base() {
         m_url.m_username = m_base->m_username;
@@ -660,8 +687,9 @@ Result<void> UrlParser::run() {
 
             case State::authority:
                 if (c == '@') {
-                    if (at_sign_seen)
+                    if (at_sign_seen) {
                         buffer.insert(0, U"%40");
+                    }
                     at_sign_seen = true;
                     for (char32_t code_point : buffer) {
                         if (code_point == ':' && !password_token_seen) {
@@ -674,8 +702,9 @@ Result<void> UrlParser::run() {
                     buffer.clear();
                 } else if (c == END || c == '/' || c == '?' || c == '#' ||
                            (special() && c == '\\')) {
-                    if (at_sign_seen && buffer.empty())
+                    if (at_sign_seen && buffer.empty()) {
                         return fail("missing host");
+                    }
                     p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
                     buffer.clear();
                     m_state = State::host;
@@ -690,38 +719,38 @@ Result<void> UrlParser::run() {
                     --p;
                     m_state = State::file_host;
                 } else if (c == ':' && !inside_brackets) {
-                    if (buffer.empty())
+                    if (buffer.empty()) {
                         return fail("missing host");
-                    if (m_override == State::hostname)
+                    }
+                    if (m_override == State::hostname) {
                         return fail("unexpected port");
-                    auto host = parse_host(buffer, !special());
-                    if (!host)
-                        return fail(host.error());
-                    m_url.m_host = std::move(*host);
+                    }
+                    m_url.m_host = VORN_TRY(parse_host(buffer, !special()));
                     buffer.clear();
                     m_state = State::port;
                 } else if (c == END || c == '/' || c == '?' || c == '#' ||
                            (special() && c == '\\')) {
                     --p;
-                    if (special() && buffer.empty())
+                    if (special() && buffer.empty()) {
                         return fail("missing host");
+                    }
                     if (m_override && buffer.empty() &&
                         (!m_url.m_username.empty() || !m_url.m_password.empty() || m_url.m_port)) {
                         return fail("missing host");
                     }
-                    auto host = parse_host(buffer, !special());
-                    if (!host)
-                        return fail(host.error());
-                    m_url.m_host = std::move(*host);
+                    m_url.m_host = VORN_TRY(parse_host(buffer, !special()));
                     buffer.clear();
                     m_state = State::path_start;
-                    if (m_override)
+                    if (m_override) {
                         return {};
+                    }
                 } else {
-                    if (c == '[')
+                    if (c == '[') {
                         inside_brackets = true;
-                    if (c == ']')
+                    }
+                    if (c == ']') {
                         inside_brackets = false;
+                    }
                     buffer.push_back(c);
                 }
                 break;
@@ -735,8 +764,9 @@ Result<void> UrlParser::run() {
                         std::uint32_t port = 0;
                         for (char32_t digit : buffer) {
                             port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-                            if (port > 65535)
+                            if (port > 65535) {
                                 return fail("port out of range");
+                            }
                         }
                         const auto default_value = default_port(m_url.m_scheme);
                         if (default_value && *default_value == port) {
@@ -745,8 +775,9 @@ Result<void> UrlParser::run() {
                             m_url.m_port = static_cast<std::uint16_t>(port);
                         }
                         buffer.clear();
-                        if (m_override)
+                        if (m_override) {
                             return {};
+                        }
                     } else if (m_override) {
                         return fail("invalid port");
                     }
@@ -815,18 +846,19 @@ Result<void> UrlParser::run() {
                         m_state = State::path;
                     } else if (buffer.empty()) {
                         m_url.m_host = "";
-                        if (m_override)
+                        if (m_override) {
                             return {};
+                        }
                         m_state = State::path_start;
                     } else {
-                        auto host = parse_host(buffer, false);
-                        if (!host)
-                            return fail(host.error());
-                        if (*host == "localhost")
-                            host->clear();
-                        m_url.m_host = std::move(*host);
-                        if (m_override)
+                        std::string host = VORN_TRY(parse_host(buffer, false));
+                        if (host == "localhost") {
+                            host.clear();
+                        }
+                        m_url.m_host = std::move(host);
+                        if (m_override) {
                             return {};
+                        }
                         buffer.clear();
                         m_state = State::path_start;
                     }
@@ -838,8 +870,9 @@ Result<void> UrlParser::run() {
             case State::path_start:
                 if (special()) {
                     m_state = State::path;
-                    if (c != '/' && c != '\\')
+                    if (c != '/' && c != '\\') {
                         --p;
+                    }
                 } else if (!m_override && c == '?') {
                     m_url.m_query = "";
                     m_state = State::query;
@@ -848,8 +881,9 @@ Result<void> UrlParser::run() {
                     m_state = State::fragment;
                 } else if (c != END) {
                     m_state = State::path;
-                    if (c != '/')
+                    if (c != '/') {
                         --p;
+                    }
                 } else if (m_override && !m_url.m_host) {
                     m_url.m_segments.emplace_back();
                 }
@@ -860,8 +894,9 @@ Result<void> UrlParser::run() {
                 if (c == END || slash || (!m_override && (c == '?' || c == '#'))) {
                     if (is_double_dot_segment(path_buffer)) {
                         shorten_path();
-                        if (!slash)
+                        if (!slash) {
                             m_url.m_segments.emplace_back();
+                        }
                     } else if (is_single_dot_segment(path_buffer) && !slash) {
                         m_url.m_segments.emplace_back();
                     } else if (!is_single_dot_segment(path_buffer)) {
@@ -904,10 +939,12 @@ Result<void> UrlParser::run() {
                 if ((!m_override && c == '#') || c == END) {
                     const PercentEncodeSet set =
                         special() ? PercentEncodeSet::special_query : PercentEncodeSet::query;
-                    if (!m_url.m_query)
+                    if (!m_url.m_query) {
                         m_url.m_query = "";
-                    for (char32_t code_point : buffer)
+                    }
+                    for (char32_t code_point : buffer) {
                         append_encoded(*m_url.m_query, code_point, set);
+                    }
                     buffer.clear();
                     if (c == '#') {
                         m_url.m_fragment = "";
@@ -920,14 +957,16 @@ Result<void> UrlParser::run() {
 
             case State::fragment:
                 if (c != END) {
-                    if (!m_url.m_fragment)
+                    if (!m_url.m_fragment) {
                         m_url.m_fragment = "";
+                    }
                     append_encoded(*m_url.m_fragment, c, PercentEncodeSet::fragment);
                 }
                 break;
         }
-        if (p >= size)
+        if (p >= size) {
             break;
+        }
     }
     return {};
 }
@@ -944,8 +983,9 @@ std::string_view Url::password() const {
     return m_password;
 }
 std::optional<std::string_view> Url::host() const {
-    if (!m_host)
+    if (!m_host) {
         return std::nullopt;
+    }
     return std::string_view(*m_host);
 }
 std::optional<std::uint16_t> Url::port() const {
@@ -955,13 +995,15 @@ std::string_view Url::path() const {
     return m_path;
 }
 std::optional<std::string_view> Url::query() const {
-    if (!m_query)
+    if (!m_query) {
         return std::nullopt;
+    }
     return std::string_view(*m_query);
 }
 std::optional<std::string_view> Url::fragment() const {
-    if (!m_fragment)
+    if (!m_fragment) {
         return std::nullopt;
+    }
     return std::string_view(*m_fragment);
 }
 bool Url::is_special() const {
@@ -979,8 +1021,9 @@ std::string Url::origin() const {
     if (m_scheme == "ftp" || m_scheme == "http" || m_scheme == "https" || m_scheme == "ws" ||
         m_scheme == "wss") {
         std::string out = m_scheme + "://" + m_host.value_or("");
-        if (m_port)
+        if (m_port) {
             out += ":" + std::to_string(*m_port);
+        }
         return out;
     }
     return "null";
@@ -999,38 +1042,42 @@ void Url::serialize() {
         m_href += "//";
         if (!m_username.empty() || !m_password.empty()) {
             m_href += m_username;
-            if (!m_password.empty())
+            if (!m_password.empty()) {
                 m_href += ":" + m_password;
+            }
             m_href.push_back('@');
         }
         m_href += *m_host;
-        if (m_port)
+        if (m_port) {
             m_href += ":" + std::to_string(*m_port);
+        }
     } else if (!m_opaque_path && m_segments.size() > 1 && m_segments[0].empty()) {
         m_href += "/.";
     }
     m_href += m_path;
-    if (m_query)
+    if (m_query) {
         m_href += "?" + *m_query;
-    if (m_fragment)
+    }
+    if (m_fragment) {
         m_href += "#" + *m_fragment;
+    }
 }
 
 Result<Url> parse_url(std::string_view input, const Url* base) {
     std::u32string text = decode_utf8_lossy(input);
     std::size_t first = 0;
-    while (first < text.size() && is_c0_control_or_space(text[first]))
+    while (first < text.size() && is_c0_control_or_space(text[first])) {
         ++first;
+    }
     std::size_t last = text.size();
-    while (last > first && is_c0_control_or_space(text[last - 1]))
+    while (last > first && is_c0_control_or_space(text[last - 1])) {
         --last;
+    }
     text = without_tabs_and_newlines(text.substr(first, last - first));
 
     Url url;
     UrlParser parser(text, base, url, std::nullopt);
-    auto status = parser.run();
-    if (!status)
-        return fail(status.error());
+    VORN_TRY(parser.run());
     url.serialize();
     return url;
 }
@@ -1058,13 +1105,15 @@ Result<void> parse_url_component(std::string_view input, Url& url, UrlComponentS
             break;
         case UrlComponentState::query:
             start = UrlParser::State::query;
-            if (!url.m_query)
+            if (!url.m_query) {
                 url.m_query = "";
+            }
             break;
         case UrlComponentState::fragment:
             start = UrlParser::State::fragment;
-            if (!url.m_fragment)
+            if (!url.m_fragment) {
                 url.m_fragment = "";
+            }
             break;
     }
     UrlParser parser(text, nullptr, url, start);
@@ -1081,12 +1130,15 @@ bool is_special_scheme(std::string_view scheme) {
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws")
+    if (scheme == "http" || scheme == "ws") {
         return 80;
-    if (scheme == "https" || scheme == "wss")
+    }
+    if (scheme == "https" || scheme == "wss") {
         return 443;
-    if (scheme == "ftp")
+    }
+    if (scheme == "ftp") {
         return 21;
+    }
     return std::nullopt;
 }
 
@@ -1128,16 +1180,18 @@ std::vector<std::pair<std::string, std::string>> parse_form_pairs(std::string_vi
     const auto decode = [](std::string_view raw) {
         std::string text(raw);
         for (char& c : text) {
-            if (c == '+')
+            if (c == '+') {
                 c = ' ';
+            }
         }
         return encode_utf8(decode_utf8_lossy(percent_decode(text)));
     };
     std::size_t start = 0;
     while (start <= input.size()) {
         std::size_t end = input.find('&', start);
-        if (end == std::string_view::npos)
+        if (end == std::string_view::npos) {
             end = input.size();
+        }
         const std::string_view piece = input.substr(start, end - start);
         if (!piece.empty()) {
             const std::size_t equals = piece.find('=');

@@ -15,11 +15,13 @@ using Groups = std::vector<std::optional<std::string>>;
 
 std::optional<Groups> exec(const PatternRegex& regex, const std::string& input) {
     auto groups = regex.exec(decode_utf8_lossy(input));
-    if (!groups)
+    if (!groups) {
         return std::nullopt;
+    }
     Groups out;
-    for (const auto& group : *groups)
+    for (const auto& group : *groups) {
         out.push_back(group ? std::optional<std::string>(encode_utf8(*group)) : std::nullopt);
+    }
     return out;
 }
 

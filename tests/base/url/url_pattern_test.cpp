@@ -42,32 +42,31 @@ const std::map<std::string, std::vector<std::string>> EARLIER_COMPONENTS = {
 
 std::optional<json> load_wpt(const std::string& name) {
     const auto text = wpt::read_fixture(name);
-    if (!text)
+    if (!text) {
         return std::nullopt;
+    }
     return json::parse(*text);
 }
 
 UrlPatternInit init_from(const json& dictionary) {
     UrlPatternInit init;
     for (const auto& [name, component] : COMPONENTS) {
-        if (dictionary.contains(name))
+        if (dictionary.contains(name)) {
             init[component] = dictionary[name].get<std::string>();
+        }
     }
-    if (dictionary.contains("baseURL"))
+    if (dictionary.contains("baseURL")) {
         init.base_url = dictionary["baseURL"].get<std::string>();
+    }
     return init;
 }
 
 // The call shapes of the three entries that are JavaScript type errors: this API's signatures
 // leave no way to write them.
 template <class... Args>
-concept exec_accepts = requires(const UrlPattern& pattern, Args... args) {
-    pattern.exec(args...);
-};
+concept exec_accepts = requires(const UrlPattern& pattern, Args... args) { pattern.exec(args...); };
 template <class... Args>
-concept constructor_accepts = requires(Args... args) {
-    make_url_pattern(args...);
-};
+concept constructor_accepts = requires(Args... args) { make_url_pattern(args...); };
 static_assert(exec_accepts<UrlPatternInit> && !exec_accepts<UrlPatternInit, std::string_view>);
 static_assert(constructor_accepts<UrlPatternInit, UrlPatternOptions> &&
               !constructor_accepts<UrlPatternInit, std::string_view>);
@@ -178,8 +177,9 @@ std::string case_key(const json& entry) {
 const NotRunCase* not_run_case(const json& entry) {
     const std::string key = case_key(entry);
     for (const NotRunCase& c : NOT_RUN_CASES) {
-        if (key == c.key)
+        if (key == c.key) {
             return &c;
+        }
     }
     return nullptr;
 }
@@ -195,35 +195,43 @@ Result<UrlPattern> construct(const json& pattern) {
             options.ignore_case = argument["ignoreCase"].get<bool>();
         }
     }
-    if (pattern.empty())
+    if (pattern.empty()) {
         return make_url_pattern(UrlPatternInit{}, options);
-    if (pattern[0].is_object())
+    }
+    if (pattern[0].is_object()) {
         return make_url_pattern(init_from(pattern[0]), options);
+    }
     std::optional<std::string> base;
-    if (pattern.size() >= 2 && pattern[1].is_string())
+    if (pattern.size() >= 2 && pattern[1].is_string()) {
         base = pattern[1].get<std::string>();
+    }
     const std::string text = pattern[0];
     return base ? make_url_pattern(text, std::string_view(*base), options)
                 : make_url_pattern(text, std::nullopt, options);
 }
 
 std::optional<UrlPatternResult> run_exec(const UrlPattern& pattern, const json& inputs) {
-    if (inputs.empty())
+    if (inputs.empty()) {
         return pattern.exec(UrlPatternInit{});
-    if (inputs[0].is_object())
+    }
+    if (inputs[0].is_object()) {
         return pattern.exec(init_from(inputs[0]));
+    }
     const std::string text = inputs[0];
-    if (inputs.size() >= 2)
+    if (inputs.size() >= 2) {
         return pattern.exec(text, inputs[1].get<std::string>());
+    }
     return pattern.exec(text);
 }
 
 bool listed(const json& entry, const std::string& key, const std::string& component) {
-    if (!entry.contains(key))
+    if (!entry.contains(key)) {
         return false;
+    }
     for (const auto& item : entry[key]) {
-        if (item == component)
+        if (item == component) {
             return true;
+        }
     }
     return false;
 }
@@ -231,8 +239,9 @@ bool listed(const json& entry, const std::string& key, const std::string& compon
 // The pattern string a component should have when the case does not spell it out.
 std::string derived_pattern_string(const json& entry, const std::string& component) {
     const json& pattern = entry["pattern"];
-    if (listed(entry, "exactly_empty_components", component))
+    if (listed(entry, "exactly_empty_components", component)) {
         return "";
+    }
     const bool dictionary = !pattern.empty() && pattern[0].is_object();
     if (dictionary && pattern[0].contains(component) &&
         !pattern[0][component].get<std::string>().empty()) {
@@ -240,8 +249,9 @@ std::string derived_pattern_string(const json& entry, const std::string& compone
     }
     if (dictionary) {
         for (const auto& earlier : EARLIER_COMPONENTS.at(component)) {
-            if (pattern[0].contains(earlier))
+            if (pattern[0].contains(earlier)) {
                 return "*";
+            }
         }
     }
     std::optional<std::string> base_text;
@@ -251,21 +261,28 @@ std::string derived_pattern_string(const json& entry, const std::string& compone
     } else if (pattern.size() > 1 && pattern[1].is_string()) {
         base_text = pattern[1];
     }
-    if (!base_text || component == "username" || component == "password")
+    if (!base_text || component == "username" || component == "password") {
         return "*";
+    }
     auto base = parse_url(*base_text);
-    if (!base)
+    if (!base) {
         return "*";
-    if (component == "protocol")
+    }
+    if (component == "protocol") {
         return std::string(base->scheme());
-    if (component == "hostname")
+    }
+    if (component == "hostname") {
         return std::string(base->host().value_or(""));
-    if (component == "port")
+    }
+    if (component == "port") {
         return base->port() ? std::to_string(*base->port()) : "";
-    if (component == "pathname")
+    }
+    if (component == "pathname") {
         return std::string(base->path());
-    if (component == "search")
+    }
+    if (component == "search") {
         return std::string(base->query().value_or(""));
+    }
     return std::string(base->fragment().value_or(""));
 }
 
@@ -301,8 +318,9 @@ TEST(UrlPatternConformance, WptUrlPatternData) {
     wpt::CaseTally tally("url_pattern");
     tally.set_entries(data->size());
     for (const auto& entry : *data) {
-        if (!runnable(entry))
+        if (!runnable(entry)) {
             continue;
+        }
         tally.begin_case();
         SCOPED_TRACE("pattern " + entry["pattern"].dump() + " inputs " +
                      entry.value("inputs", json()).dump());
@@ -326,8 +344,9 @@ TEST(UrlPatternConformance, WptUrlPatternData) {
             }
             EXPECT_EQ(pattern->component(named.component), expected) << named.name;
         }
-        if (!entry.contains("inputs"))
+        if (!entry.contains("inputs")) {
             continue;
+        }
 
         const auto result = run_exec(*pattern, entry["inputs"]);
         const json& expected_match = entry["expected_match"];
@@ -339,8 +358,9 @@ TEST(UrlPatternConformance, WptUrlPatternData) {
             ADD_FAILURE() << "did not match";
             continue;
         }
-        for (const auto& named : COMPONENTS)
+        for (const auto& named : COMPONENTS) {
             expect_component_result(entry, *result, named);
+        }
     }
 }
 
@@ -352,8 +372,9 @@ TEST(UrlPatternConformance, WptCasesNotRunAsWritten) {
     wpt::CaseTally tally("url_pattern_not_run");
     std::map<std::string, int> uses;
     for (const auto& entry : *data) {
-        if (runnable(entry))
+        if (runnable(entry)) {
             continue;
+        }
         tally.begin_case();
         SCOPED_TRACE(case_key(entry));
         const NotRunCase* c = not_run_case(entry);
@@ -361,8 +382,9 @@ TEST(UrlPatternConformance, WptCasesNotRunAsWritten) {
         SCOPED_TRACE(c->reason);
         c->check(entry);
     }
-    for (const NotRunCase& c : NOT_RUN_CASES)
+    for (const NotRunCase& c : NOT_RUN_CASES) {
         EXPECT_EQ(uses[c.key], 1) << "no entry of the data is " << c.key;
+    }
 }
 
 // The two origin patterns of the command grants.

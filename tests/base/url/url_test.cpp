@@ -15,8 +15,9 @@ namespace {
 // strings reach it as Unicode scalar values); nlohmann rejects them, so they are replaced first.
 std::string replace_lone_surrogates(const std::string& json) {
     const auto unit_at = [&](std::size_t i) -> int {
-        if (i + 6 > json.size() || json[i] != '\\' || json[i + 1] != 'u')
+        if (i + 6 > json.size() || json[i] != '\\' || json[i + 1] != 'u') {
             return -1;
+        }
         return std::stoi(json.substr(i + 2, 4), nullptr, 16);
     };
     std::string out;
@@ -49,8 +50,9 @@ std::string replace_lone_surrogates(const std::string& json) {
 
 std::optional<nlohmann::json> load_wpt(const std::string& name) {
     const auto text = wpt::read_fixture(name);
-    if (!text)
+    if (!text) {
         return std::nullopt;
+    }
     return nlohmann::json::parse(replace_lone_surrogates(*text));
 }
 
@@ -71,8 +73,9 @@ TEST(UrlConformance, WptUrlTestData) {
     }
     wpt::CaseTally tally("url");
     for (const auto& entry : *data) {
-        if (!entry.is_object())
+        if (!entry.is_object()) {
             continue;  // comments
+        }
         tally.begin_case();
         const std::string input = entry["input"];
         SCOPED_TRACE("input: " + input);
@@ -124,8 +127,9 @@ TEST(UrlConformance, WptFormUrlencodedData) {
         const std::string input = entry["input"];
         SCOPED_TRACE("input: " + input);
         std::vector<std::pair<std::string, std::string>> expected;
-        for (const auto& pair : entry["output"])
+        for (const auto& pair : entry["output"]) {
             expected.emplace_back(pair[0], pair[1]);
+        }
         EXPECT_EQ(parse_form_pairs(input), expected);
     }
 }

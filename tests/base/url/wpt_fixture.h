@@ -56,8 +56,9 @@ class CaseTally {
         close_case();
         std::cout << "[ FIGURES  ] " << m_label << ": " << m_passed << "/" << m_cases
                   << " cases pass";
-        if (m_entries)
+        if (m_entries) {
             std::cout << " (" << *m_entries << " entries in the data)";
+        }
         std::cout << "\n";
         ::testing::Test::RecordProperty(m_label + "_passed", std::to_string(m_passed));
         ::testing::Test::RecordProperty(m_label + "_cases", std::to_string(m_cases));
@@ -69,11 +70,13 @@ class CaseTally {
         return info->result()->total_part_count();
     }
     void close_case() {
-        if (!m_open)
+        if (!m_open) {
             return;
+        }
         ++m_cases;
-        if (failure_count() == m_failures_before)
+        if (failure_count() == m_failures_before) {
             ++m_passed;
+        }
         m_open = false;
     }
 
