@@ -72,19 +72,10 @@ class Folder {
                                          const Folder& destination,
                                          std::span<const std::string> names) const;
 
-    // Writes `data` as the whole content of a new file `name`: a file or link standing at that
-    // name is unlinked first (the name only, never what it leads to; a folder there is an
-    // error), then the file is created exclusively. It gets `permissions` and is flushed to
-    // stable storage before this returns. A failure leaves whatever was written.
-    Result<void> write_file(std::string_view name, std::span<const std::uint8_t> data,
-                            unsigned permissions) const;
-
-    // Renames `from` to `to` in this folder, replacing `to` in one step.
-    Result<void> rename_replace(std::string_view from, std::string_view to) const;
-
     // Replaces the file `name` with `data` so that a crash leaves the old file or the new one,
-    // each whole (durable.h): the data is written as by write_file to the file `temporary` beside
-    // it, which is renamed over `name`, and this folder's entries are flushed after it. The new
+    // each whole (durable.h): the data is written to a new file `temporary` beside it (a file or
+    // link standing at that name is unlinked first, never written through; a folder there is an
+    // error), which is renamed over `name`, and this folder's entries are flushed after it. The new
     // file gets `permissions`. A failure leaves `name` as it was and the temporary as far as it
     // was written; the next replacement through the same temporary name takes it over.
     Result<void> replace_file(std::string_view name, std::span<const std::uint8_t> data,

@@ -180,20 +180,6 @@ Result<std::string> Folder::copy_to_new_file(const std::filesystem::path& from,
     return names[taken];
 }
 
-Result<void> Folder::write_file(std::string_view name, std::span<const std::uint8_t> data,
-                                unsigned permissions) const {
-    return write_new_file(m_fd.get(), name, data, permissions & 0777);
-}
-
-Result<void> Folder::rename_replace(std::string_view from, std::string_view to) const {
-    const std::string source = VORN_TRY(plain_name(from));
-    const std::string target = VORN_TRY(plain_name(to));
-    if (::renameat(m_fd.get(), source.c_str(), m_fd.get(), target.c_str()) != 0) {
-        return last_failure();
-    }
-    return {};
-}
-
 Result<void> Folder::replace_file(std::string_view name, std::span<const std::uint8_t> data,
                                   unsigned permissions, std::string_view temporary) const {
     return replace_durably(m_fd.get(), name, data,

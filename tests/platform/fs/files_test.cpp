@@ -100,10 +100,12 @@ TEST_P(BeneathOpens, WritesNeverGoThroughALinkOrAHardLink) {
                                       tree / "ws" / "sub" / "hard-copy.txt");
     const auto before = TempTree::snapshot_of(tree / "outside");
 
+    // Each stands at the temporary name of a replacement.
     for (const char* name : {"planted.tmp", "dangling", "hard.tmp"}) {
-        ASSERT_TRUE(ws.write_file(name, bytes_of("new"), 0644)) << name;
-        EXPECT_EQ(tree.read(std::string("ws/") + name), "new") << name;
-        EXPECT_FALSE(std::filesystem::is_symlink(tree / "ws" / name)) << name;
+        const std::string target = std::string(name) + ".txt";
+        ASSERT_TRUE(ws.replace_file(target, bytes_of("new"), 0644, name)) << name;
+        EXPECT_EQ(tree.read("ws/" + target), "new") << name;
+        EXPECT_FALSE(tree.exists(std::string("ws/") + name)) << name;
     }
     const std::vector<std::string> names = {"copy.txt", "hard-copy.txt", "fresh.txt"};
     EXPECT_EQ(ws.copy_to_new_file("a.txt", *sub, names).value(), "fresh.txt");
@@ -142,18 +144,16 @@ class Files : public ::testing::Test {
     std::optional<Folder> ws;
 };
 
-TEST_F(Files, WriteCopyAndRenameKeepContentAndPermissions) {
+TEST_F(Files, CopyAndReplaceKeepContentAndPermissions) {
     tree.write("ws/old.csv", "old");
     ::chmod((tree / "ws" / "old.csv").c_str(), 0640);
     auto backups = ws->make_folder("backups");
     ASSERT_TRUE(backups);
     ASSERT_EQ(ws->copy_to_new_file("old.csv", *backups, std::vector<std::string>{"1-old.csv"}),
               "1-old.csv");
-    ASSERT_TRUE(ws->write_file("old.csv.tmp", bytes_of("new content"), 0640));
-    // A second write replaces the first.
-    ASSERT_TRUE(ws->write_file("old.csv.tmp", bytes_of("newer"), 0640));
-    ASSERT_TRUE(ws->rename_replace("old.csv.tmp", "old.csv"));
-    ASSERT_TRUE(ws->sync());
+    // A temporary left by an earlier failure is taken over.
+    tree.write("ws/old.csv.tmp", "a longer content left behind");
+    ASSERT_TRUE(ws->replace_file("old.csv", bytes_of("newer"), 0640, "old.csv.tmp"));
     EXPECT_EQ(tree.read("ws/old.csv"), "newer");
     EXPECT_EQ(tree.read("ws/backups/1-old.csv"), "old");
     EXPECT_FALSE(tree.exists("ws/old.csv.tmp"));
@@ -189,19 +189,19 @@ TEST_F(Files, AFifoNeverBlocks) {
             auto file = ws->open_for_reading("pipe.csv");
             read = file && file->read_up_to(10).has_value();
         }
-        const auto written = ws->write_file("pipe.csv", bytes_of("x"), 0644);
+        const auto written = ws->replace_file("data.csv", bytes_of("x"), 0644, "pipe.csv");
         return std::pair{read, written ? std::string() : written.error()};
     });
     ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     const auto [read, write_error] = done.get();
     EXPECT_TRUE(read);
     EXPECT_EQ(write_error, "") << "the write replaces the FIFO's name, never opens it";
-    EXPECT_TRUE(std::filesystem::is_regular_file(tree / "ws" / "pipe.csv"));
+    EXPECT_FALSE(tree.exists("ws/pipe.csv"));
+    EXPECT_EQ(tree.read("ws/data.csv"), "x");
 }
 
 TEST_F(Files, ErrorsAreTheSystemsTexts) {
     EXPECT_EQ(ws->status("missing.csv").error(), MISSING);
-    EXPECT_EQ(ws->rename_replace("missing.csv", "other.csv").error(), MISSING);
     tree.folder("ws/dir.csv");
     auto dir = ws->open_for_reading("dir.csv");
     ASSERT_TRUE(dir);
