@@ -1,7 +1,7 @@
 #pragma once
-// Files written so that a crash leaves each whole: a new file flushed to stable storage, and the
-// replacement of a file by one renamed over it. Both work on a folder's descriptor and names in
-// it, so that nothing is resolved by path twice. Errors are the system's texts.
+// The replacement of a file by one renamed over it, so that a crash leaves the old file or the new
+// one, each whole. It works on a folder's descriptor and names in it, so that nothing is resolved
+// by path twice. Errors are the system's texts.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,13 +15,6 @@
 #include "platform/fs/unique_fd.h"
 
 namespace vorn::fs {
-
-// Writes `data` as the whole content of a new file `name` in the folder `folder_fd`: a file or
-// link standing at that name is unlinked first (the name only, never what it leads to; a folder
-// there is an error), then the file is created exclusively. It gets `permissions` and is flushed
-// to stable storage before this returns. A failure leaves whatever was written.
-Result<void> write_new_file(int folder_fd, std::string_view name,
-                            std::span<const std::uint8_t> data, unsigned permissions);
 
 // The steps of a replacement, in their order.
 enum class ReplaceStep {

@@ -79,16 +79,6 @@ Result<void> fill(UniqueFd fd, std::span<const std::uint8_t> data,
 
 }  // namespace
 
-Result<void> write_new_file(int folder_fd, std::string_view name,
-                            std::span<const std::uint8_t> data, unsigned permissions) {
-    const std::string plain = VORN_TRY(plain_name(name));
-    UniqueFd fd = create_in_place_of(folder_fd, plain, PRIVATE_MODE);
-    if (!fd) {
-        return fail(system::last_os_error_text());
-    }
-    return fill(std::move(fd), data, permissions, ReplaceOptions{});
-}
-
 Result<void> replace_durably(int folder_fd, std::string_view target,
                              std::span<const std::uint8_t> data, const ReplaceOptions& options) {
     const std::string target_name = VORN_TRY(plain_name(target));
