@@ -20,6 +20,7 @@
 
 #include "base/json/arguments.h"
 #include "base/json/byte_array.h"
+#include "commands/dispatch.h"
 #include "platform/process/process.h"
 #include "platform/webshell/command_call.h"
 #include "platform/webshell/packed_answer.h"
@@ -63,7 +64,14 @@ std::string samples(const std::vector<double>& values) {
 int list(const std::string& folder) {
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    const std::string text = workspace::to_answer_json(workspace::list_spreadsheets_in(folder));
+    workspace::ConnectorState state;
+    *state.workspace.lock() = std::filesystem::canonical(folder);
+    webshell::InvokeResponse answer =
+        commands::answer_of(workspace::list_local_spreadsheets(state));
+    if (answer.rejected) {
+        stop(answer.json_text);
+    }
+    const std::string text = webshell::answer_text(std::move(answer));
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     return 0;
@@ -76,25 +84,30 @@ int native(const std::string& folder, const std::string& name, int rounds) {
     std::vector<double> read_packed, read_text, write_body, decode_json, decode_packed;
     const std::string marker = webshell::new_packing_marker();
     for (int round = 0; round < rounds; ++round) {
-        // Read, to the body the bridge sends (packed, the bytes as they are).
-        auto start = Clock::now();
-        auto read = workspace::read_local_spreadsheet(name, state);
+        // The content and time that the decoding and the write below work with, untimed: each
+        // timed read gives its bytes up to its answer, as the command does.
+        const auto read = workspace::read_local_spreadsheet(name, state);
         if (!read) {
             stop(read.error());
         }
-        webshell::InvokeResponse response{false, workspace::read_result_json_head(*read)};
-        response.byte_arrays.push_back({response.json_text.size(), read->data});
-        response.json_text.append(workspace::READ_RESULT_JSON_TAIL);
+
+        // Read, to the body the bridge sends (packed, the bytes as they are).
+        auto start = Clock::now();
+        webshell::InvokeResponse response =
+            commands::answer_of(workspace::read_local_spreadsheet(name, state));
         const auto packed = webshell::pack_split_answer(response, marker);
         read_packed.push_back(ms_since(start));
+        if (response.rejected) {
+            stop(response.json_text);
+        }
         if (!packed) {
             stop("the read's answer was not packed");
         }
 
         // Read, to the whole JSON text of the answer.
         start = Clock::now();
-        auto again = workspace::read_local_spreadsheet(name, state);
-        const std::string text = workspace::read_result_to_json(*again);
+        const std::string text = webshell::answer_text(
+            commands::answer_of(workspace::read_local_spreadsheet(name, state)));
         read_text.push_back(ms_since(start));
 
         // Decoding the write's data from each form the page may send.
@@ -130,7 +143,7 @@ int native(const std::string& folder, const std::string& name, int rounds) {
         if (!written) {
             stop(written.error());
         }
-        const std::string entry = workspace::file_entry_to_json(*written);
+        const webshell::InvokeResponse entry = commands::answer_of(std::move(written));
         write_body.push_back(ms_since(start));
         std::filesystem::remove_all(std::filesystem::path(folder) / ".vorn-backups");
     }

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         if (!read) {
             stop(read.error());
         }
-        const std::string text = workspace::read_result_to_json(*read);
+        const std::string text = webshell::answer_text(commands::answer_of(std::move(read)));
         std::FILE* file = std::fopen(answer_path.c_str(), "wb");
         if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
             std::fclose(file) != 0) {

@@ -8,7 +8,6 @@
 #include <tuple>
 #include <utility>
 
-#include "base/json/writer.h"
 #include "oauth/capture.h"
 #include "oauth/handoff.h"
 #include "platform/async/runtime.h"
@@ -61,41 +60,6 @@ struct App {
     }
 };
 
-// A text value answers as a JSON string. The records of the subsystems have their own
-// to_answer_json beside them, found through their namespace.
-[[maybe_unused]] std::string to_answer_json(const std::string& text) {
-    return json::to_json_text(text);
-}
-
-// The answer of a body's result: its value as compact JSON text, or its error text as the JSON
-// string that rejects the call.
-InvokeResponse answer_of(const Result<void>& result) {
-    if (!result) {
-        return webshell::error_text_to_rejection(result.error());
-    }
-    return {false, "null"};
-}
-
-template <class Value>
-InvokeResponse answer_of(const Result<Value>& result) {
-    if (!result) {
-        return webshell::error_text_to_rejection(result.error());
-    }
-    return {false, to_answer_json(*result)};
-}
-
-// A read's data stays bytes until the shell sends it: the text around it is
-// read_result_to_json's.
-InvokeResponse answer_of(Result<workspace::ReadResult>&& result) {
-    if (!result) {
-        return webshell::error_text_to_rejection(result.error());
-    }
-    InvokeResponse response{false, workspace::read_result_json_head(*result)};
-    response.byte_arrays.push_back({response.json_text.size(), std::move(result->data)});
-    response.json_text.append(workspace::READ_RESULT_JSON_TAIL);
-    return response;
-}
-
 // Decodes `decoder` into `slot`; on failure answers the call with the decoder's error.
 template <class Decoder, class Slot>
 bool decode_into(CommandCall& call, const Decoder& decoder, Slot& slot) {
@@ -145,7 +109,7 @@ void run_later(CommandCall& call, Body&& body, const Decoders&... decoders) {
     }
     std::function<void(Result<Value>)> answer = [responder =
                                                      call.responder](Result<Value> result) mutable {
-        responder.settle(answer_of(result));
+        responder.settle(answer_of(std::move(result)));
     };
     std::apply([&](auto&&... values) { body(std::move(values)..., std::move(answer)); },
                std::move(*arguments));
@@ -204,6 +168,13 @@ void run_asynchronous(CommandId id, CommandCall& call) {
 }
 
 }  // namespace
+
+webshell::InvokeResponse answer_of(Result<void>&& result) {
+    if (!result) {
+        return webshell::error_text_to_rejection(result.error());
+    }
+    return {false, "null"};
+}
 
 const CommandEntry* match_command(std::string_view name) {
     if (name.size() < config::SHORTEST_COMMAND || name.size() > config::LONGEST_COMMAND) {

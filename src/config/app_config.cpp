@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/json/writer.h"
+#include "base/json/record_writer.h"
 #include "base/url/url.h"
 #include "config/permissions.h"
 #include "config/window_icon.h"
@@ -39,22 +39,6 @@ UpdaterSettings updater_settings(const BuildSettings& settings) {
             std::string(WINDOWS_INSTALL_MODE)};
 }
 
-std::string updater_settings_json(const UpdaterSettings& settings) {
-    std::string out = "{\"endpoints\":[";
-    for (std::size_t i = 0; i < settings.endpoints.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        json::write_json_string(out, settings.endpoints[i]);
-    }
-    out += "],\"pubkey\":";
-    json::write_json_string(out, settings.pubkey);
-    out += ",\"windows\":{\"installMode\":";
-    json::write_json_string(out, settings.windows_install_mode);
-    out += "}}";
-    return out;
-}
-
 Result<webshell::AppContext> build_app_context(webshell::AssetTable assets,
                                                const BuildSettings& settings) {
     webshell::AppContext context;
@@ -85,8 +69,7 @@ Result<webshell::AppContext> build_app_context(webshell::AssetTable assets,
     config.security.capabilities = {std::string(MAIN_CAPABILITY_ID)};
     config.bundle.icons = {std::string(BUNDLE_ICON)};
     config.global_page_interface = true;
-    config.plugin_settings.emplace(UPDATER_PLUGIN,
-                                   updater_settings_json(updater_settings(settings)));
+    config.plugin_settings.emplace(UPDATER_PLUGIN, json::to_json(updater_settings(settings)));
 
     context.assets = std::move(assets);
     context.assets.setup();

@@ -54,9 +54,14 @@ struct UpdaterSettings {
     std::string windows_install_mode;
 };
 UpdaterSettings updater_settings(const BuildSettings& settings);
-// Compact JSON with the keys in sorted order:
-// {"endpoints":[...],"pubkey":"...","windows":{"installMode":"..."}}
-std::string updater_settings_json(const UpdaterSettings& settings);
+// The members of the settings' JSON object (base/json/record_writer.h), keys in sorted order.
+template <class Fields>
+void write_fields(Fields& out, const UpdaterSettings& settings) {
+    out.text_array("endpoints", settings.endpoints);
+    out.text("pubkey", settings.pubkey);
+    out.object("windows",
+               [&](auto& windows) { windows.text("installMode", settings.windows_install_mode); });
+}
 
 // The whole application context, from constants alone (tests hand in other settings). Its only
 // failure is a constant that does not parse (an address, the version, a grant pattern).

@@ -3,31 +3,10 @@
 #include <memory>
 #include <utility>
 
-#include "base/json/writer.h"
 #include "platform/async/runtime.h"
 #include "updater/app_updater.h"
 
 namespace vorn::updater {
-namespace {
-
-constexpr std::size_t ANSWER_CAPACITY = 128;
-
-}  // namespace
-
-std::string serialize_update_info(const UpdateInfo& info) {
-    std::string out;
-    out.reserve(ANSWER_CAPACITY);
-    out += "{\"version\":";
-    json::write_json_string(out, info.version);
-    out += ",\"notes\":";
-    json::write_json_string(out, info.notes);
-    out += '}';
-    return out;
-}
-
-std::string to_answer_json(const std::optional<UpdateInfo>& info) {
-    return info ? serialize_update_info(*info) : std::string("null");
-}
 
 void check_for_update(const webshell::AppHandle& app, std::string_view cannot_start_prefix,
                       CheckedThen then) {

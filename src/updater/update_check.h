@@ -36,10 +36,13 @@ struct UpdateInfo {
     std::string notes;    // the manifest's notes unchanged, else DEFAULT_UPDATE_NOTES
 };
 
-// {"version":"...","notes":"..."}, compact.
-std::string serialize_update_info(const UpdateInfo& info);
-// The command's answer: null when no update is offered.
-std::string to_answer_json(const std::optional<UpdateInfo>& info);
+// The members of the answer's JSON object, in order (base/json/record_writer.h). The command
+// answers null when no update is offered.
+template <class Fields>
+void write_fields(Fields& out, const UpdateInfo& info) {
+    out.text("version", info.version);
+    out.text("notes", info.notes);
+}
 
 using CheckAnswer = std::function<void(Result<std::optional<UpdateInfo>>)>;
 

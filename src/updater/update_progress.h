@@ -20,8 +20,14 @@ struct UpdateProgress {
     std::optional<std::uint64_t> total;
 };
 
-// {"stage":"...","downloaded":N,"total":N|null}, compact.
-std::string serialize_update_progress(const UpdateProgress& progress);
+// The members of the event's JSON object, in order (base/json/record_writer.h); an unknown total
+// is null.
+template <class Fields>
+void write_fields(Fields& out, const UpdateProgress& progress) {
+    out.text("stage", progress.stage);
+    out.u64("downloaded", progress.downloaded);
+    out.optional_u64("total", progress.total);
+}
 
 // The chunk callback: counts the bytes received so far (saturating at 2^64 - 1) and sends a
 // "downloading" event before the piece is added to the download. A failed emission is ignored.

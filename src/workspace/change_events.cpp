@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "base/json/writer.h"
+#include "base/json/record_writer.h"
 #include "platform/fs/paths.h"
 #include "workspace/names.h"
 
@@ -27,15 +27,6 @@ std::optional<std::filesystem::path> relative_to(const std::filesystem::path& pa
 }
 
 }  // namespace
-
-std::string local_source_changed_to_json(const LocalSourceChanged& change) {
-    std::string out = "{\"relativePath\":";
-    json::write_json_string(out, change.relative_path);
-    out.append(",\"kind\":");
-    json::write_json_string(out, change.kind);
-    out.push_back('}');
-    return out;
-}
 
 std::string_view kind_text(fs::ChangeKind kind) {
     switch (kind) {
@@ -71,7 +62,7 @@ void forward_folder_event(const WatchContext& context, const Result<fs::ChangeEv
         }
         const LocalSourceChanged change{fs::os_string_lossy(*relative), std::string(kind)};
         (void)webshell::emit_page_event(context.app, LOCAL_SOURCE_CHANGED_EVENT,
-                                        local_source_changed_to_json(change));
+                                        json::to_json(change));
     }
 }
 

@@ -20,8 +20,12 @@ struct LocalSourceChanged {
     std::string kind;
 };
 
-// {"relativePath":...,"kind":...}, compact, in that order.
-std::string local_source_changed_to_json(const LocalSourceChanged& change);
+// The members of the payload's JSON object, in order (base/json/record_writer.h).
+template <class Fields>
+void write_fields(Fields& out, const LocalSourceChanged& change) {
+    out.text("relativePath", change.relative_path);
+    out.text("kind", change.kind);
+}
 
 // The text the page sees for a kind: "Create(Any)", "Remove(Any)", "Modify(Any)",
 // "Modify(Name(From))" or "Modify(Name(To))".

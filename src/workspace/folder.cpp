@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "base/json/writer.h"
 #include "platform/fs/file_ops.h"
 #include "platform/fs/paths.h"
 #include "workspace/change_events.h"
@@ -10,25 +9,6 @@
 #include "workspace/saved_workspace.h"
 
 namespace vorn::workspace {
-
-std::string desktop_status_to_json(const DesktopStatus& status) {
-    std::string out = "{\"available\":";
-    json::write_json_bool(out, status.available);
-    out.append(",\"connected\":");
-    json::write_json_bool(out, status.connected);
-    out.append(",\"workspaceName\":");
-    if (status.workspace_name) {
-        json::write_json_string(out, *status.workspace_name);
-    } else {
-        out.append("null");
-    }
-    out.push_back('}');
-    return out;
-}
-
-std::string to_answer_json(const DesktopStatus& status) {
-    return desktop_status_to_json(status);
-}
 
 std::string to_lossy_text(const std::filesystem::path& path) {
     return fs::os_string_lossy(path);

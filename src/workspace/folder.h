@@ -23,9 +23,14 @@ struct DesktopStatus {
     std::optional<std::string> workspace_name;
 };
 
-// {"available":..,"connected":..,"workspaceName":..}, compact, in that order.
-std::string desktop_status_to_json(const DesktopStatus& status);
-std::string to_answer_json(const DesktopStatus& status);
+// The members of the status's JSON object, in order (base/json/record_writer.h); a missing name
+// is null.
+template <class Fields>
+void write_fields(Fields& out, const DesktopStatus& status) {
+    out.boolean("available", status.available);
+    out.boolean("connected", status.connected);
+    out.optional_text("workspaceName", status.workspace_name);
+}
 
 // An operating-system string as text, each invalid sequence replaced by U+FFFD.
 std::string to_lossy_text(const std::filesystem::path& path);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "base/json/writer.h"
 #include "base/text/utf8.h"
 #include "platform/fs/paths.h"
 #include "platform/fs/walk.h"
@@ -11,50 +10,6 @@
 #include "workspace/names.h"
 
 namespace vorn::workspace {
-
-void write_file_entry_json(std::string& out, const FileEntry& entry) {
-    out.append("{\"id\":");
-    json::write_json_string(out, entry.id);
-    out.append(",\"name\":");
-    json::write_json_string(out, entry.name);
-    out.append(",\"relativePath\":");
-    json::write_json_string(out, entry.relative_path);
-    out.append(",\"size\":");
-    json::write_json_u64(out, entry.size);
-    out.append(",\"modifiedMs\":");
-    json::write_json_u64(out, entry.modified_ms);
-    out.push_back('}');
-}
-
-std::string file_entry_to_json(const FileEntry& entry) {
-    std::string out;
-    out.reserve(128);
-    write_file_entry_json(out, entry);
-    return out;
-}
-
-std::string to_answer_json(const FileEntry& entry) {
-    return file_entry_to_json(entry);
-}
-
-std::string to_answer_json(const std::vector<FileEntry>& entries) {
-    // Room for the texts and the keys, so that a long list is written without moving it.
-    std::size_t size = 2;
-    for (const FileEntry& entry : entries) {
-        size += entry.id.size() + entry.name.size() + entry.relative_path.size() + 96;
-    }
-    std::string out;
-    out.reserve(size);
-    out.push_back('[');
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i != 0) {
-            out.push_back(',');
-        }
-        write_file_entry_json(out, entries[i]);
-    }
-    out.push_back(']');
-    return out;
-}
 
 bool file_entry_order(const FileEntry& a, const FileEntry& b) {
     if (a.modified_ms != b.modified_ms) {

@@ -28,12 +28,15 @@ struct FileEntry {
     bool operator==(const FileEntry&) const = default;
 };
 
-// Appends the compact JSON object {"id","name","relativePath","size","modifiedMs"}.
-void write_file_entry_json(std::string& out, const FileEntry& entry);
-std::string file_entry_to_json(const FileEntry& entry);
-// The answers of the commands that give FileEntry values.
-std::string to_answer_json(const FileEntry& entry);
-std::string to_answer_json(const std::vector<FileEntry>& entries);
+// The members of the entry's JSON object, in order (base/json/record_writer.h).
+template <class Fields>
+void write_fields(Fields& out, const FileEntry& entry) {
+    out.text("id", entry.id);
+    out.text("name", entry.name);
+    out.text("relativePath", entry.relative_path);
+    out.u64("size", entry.size);
+    out.u64("modifiedMs", entry.modified_ms);
+}
 
 // Newest first; equal times by `name`, bytewise (unsigned), a prefix first.
 bool file_entry_order(const FileEntry& a, const FileEntry& b);

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <filesystem>
 
-#include "base/json/byte_array.h"
-#include "base/json/writer.h"
 #include "base/text/utf8.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/fs/files.h"
@@ -41,26 +39,6 @@ std::uint64_t seconds_now() {
 }
 
 }  // namespace
-
-std::string read_result_json_head(const ReadResult& result) {
-    std::string out;
-    out.reserve(128);
-    out.append("{\"relativePath\":");
-    json::write_json_string(out, result.relative_path);
-    out.append(",\"modifiedMs\":");
-    json::write_json_u64(out, result.modified_ms);
-    out.append(",\"data\":");
-    return out;
-}
-
-std::string read_result_to_json(const ReadResult& result) {
-    std::string out = read_result_json_head(result);
-    out.reserve(out.size() + json::byte_array_json_length(result.data) +
-                READ_RESULT_JSON_TAIL.size());
-    json::write_byte_array(out, result.data);
-    out.append(READ_RESULT_JSON_TAIL);
-    return out;
-}
 
 std::string confirm_save_text(std::string_view relative_path) {
     std::string text = "Terapkan perubahan AI ke ";

@@ -2,9 +2,12 @@
 // Reading a spreadsheet file of the workspace folder, and writing it back after the user has
 // confirmed it, with a backup copy first and a replacement through a temporary file.
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -31,11 +34,15 @@ struct ReadResult {
     std::vector<std::uint8_t> data;
 };
 
-// {"relativePath":...,"modifiedMs":...,"data":[...]}, compact.
-std::string read_result_to_json(const ReadResult& result);
-// The same text up to the data array; the array and READ_RESULT_JSON_TAIL complete it.
-std::string read_result_json_head(const ReadResult& result);
-inline constexpr std::string_view READ_RESULT_JSON_TAIL = "}";
+// The members of the read's JSON object, in order (base/json/record_writer.h). A read given up
+// (an rvalue) gives its data up too: an answer keeps the bytes as they are, without a copy.
+template <class Fields, class Read>
+    requires std::same_as<std::remove_cvref_t<Read>, ReadResult>
+void write_fields(Fields& out, Read&& result) {
+    out.text("relativePath", result.relative_path);
+    out.u64("modifiedMs", result.modified_ms);
+    out.byte_array("data", std::forward<Read>(result).data);
+}
 
 // "Terapkan perubahan AI ke <relative_path>? Cadangan akan dibuat terlebih dahulu."
 std::string confirm_save_text(std::string_view relative_path);

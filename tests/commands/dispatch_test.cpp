@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "base/json/record_writer.h"
 #include "support/fake_app.h"
+#include "updater/update_check.h"
 #include "workspace/connector_state.h"
+#include "workspace/list.h"
+#include "workspace/read_write.h"
 
 namespace vorn::commands {
 namespace {
@@ -166,6 +173,46 @@ TEST_F(Dispatch, WorkspaceCommandsAnswerTheirJson) {
     const auto disconnected = answer_to("disconnect_local_workspace");
     EXPECT_FALSE(disconnected.rejected);
     EXPECT_EQ(disconnected.json_text, "null");
+}
+
+// A value answers through its record's description: the byte arrays that it describes stay
+// bytes beside the text, everything else is in the text.
+TEST(AnswerOf, ByteArraysStayBytesAndTheJoinedTextIsTheValuesJson) {
+    const workspace::ReadResult read{"a\"b.xlsx", 1'700'000'000'007, {0, 10, 255}};
+    webshell::InvokeResponse answer = answer_of(Result<workspace::ReadResult>(read));
+    EXPECT_FALSE(answer.rejected);
+    EXPECT_EQ(answer.json_text,
+              R"({"relativePath":"a\"b.xlsx","modifiedMs":1700000000007,"data":})");
+    ASSERT_EQ(answer.byte_arrays.size(), 1u);
+    EXPECT_EQ(answer.byte_arrays[0].offset, answer.json_text.size() - 1);
+    EXPECT_EQ(answer.byte_arrays[0].bytes, read.data);
+    EXPECT_EQ(webshell::answer_text(std::move(answer)), json::to_json(read));
+
+    const std::vector<workspace::FileEntry> entries{{"local:a", "a", "a", 1, 2},
+                                                    {"local:b", "b", "b", 3, 4}};
+    const struct {
+        webshell::InvokeResponse answer;
+        bool rejected;
+        std::string json;
+    } cases[] = {
+        {answer_of(Result<std::vector<workspace::FileEntry>>(entries)), false,
+         R"([{"id":"local:a","name":"a","relativePath":"a","size":1,"modifiedMs":2},)"
+         R"({"id":"local:b","name":"b","relativePath":"b","size":3,"modifiedMs":4}])"},
+        {answer_of(Result<std::vector<workspace::FileEntry>>({})), false, "[]"},
+        {answer_of(Result<std::optional<updater::UpdateInfo>>(std::nullopt)), false, "null"},
+        {answer_of(Result<std::optional<updater::UpdateInfo>>(updater::UpdateInfo{"2.0.0", "n"})),
+         false, R"({"version":"2.0.0","notes":"n"})"},
+        {answer_of(Result<std::string>("kode \"x\"")), false, R"("kode \"x\"")"},
+        {answer_of(Result<void>()), false, "null"},
+        {answer_of(Result<workspace::ReadResult>(fail("Berkas \"x\" hilang"))), true,
+         R"("Berkas \"x\" hilang")"},
+        {answer_of(Result<void>(fail("tidak"))), true, R"("tidak")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.answer.rejected, c.rejected) << c.json;
+        EXPECT_EQ(c.answer.json_text, c.json);
+        EXPECT_TRUE(c.answer.byte_arrays.empty()) << c.json;
+    }
 }
 
 // An exception out of a body (here from inside the folder dialog) still answers the call, with

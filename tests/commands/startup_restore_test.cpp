@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "../workspace/workspace_fixtures.h"
+#include "base/json/record_writer.h"
 #include "support/fake_app.h"
 #include "support/temp_tree.h"
 #include "workspace/connector_state.h"
@@ -55,7 +56,7 @@ TEST_F(RestoreSavedWorkspace, ASavedFolderIsStoredAndWatched) {
     save(folder);
     ASSERT_TRUE(restore_workspace_from_saved(handle));
     EXPECT_EQ(stored(), folder);
-    EXPECT_EQ(workspace::desktop_status_to_json(workspace::desktop_status(*state)),
+    EXPECT_EQ(json::to_json(workspace::desktop_status(*state)),
               R"({"available":true,"connected":true,"workspaceName":"Kerja"})");
     workspace::write_file(folder / "Book1.xlsx");
     EXPECT_TRUE(workspace::wait_change(app, workspace::local_change("Book1.xlsx", "Create(Any)")));

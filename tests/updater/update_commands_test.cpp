@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "base/json/record_writer.h"
 #include "base/semver/semver.h"
 #include "commands/dispatch.h"
 #include "platform/webshell/app_core.h"
@@ -298,8 +299,8 @@ TEST(UpdateProgressEvents, PayloadsAndTheSaturatingCounter) {
                   INSTALLING,
               }));
     EXPECT_FALSE(downloaded.app) << "its one call gives its handle up";
-    EXPECT_EQ(to_answer_json(std::nullopt), "null");
-    EXPECT_EQ(serialize_update_info({"1.0.0", "a\u0001b\\"}),
+    EXPECT_EQ(json::to_json(std::optional<UpdateInfo>()), "null");
+    EXPECT_EQ(json::to_json(UpdateInfo{"1.0.0", "a\u0001b\\"}),
               R"({"version":"1.0.0","notes":"a\u0001b\\"})");
 }
 

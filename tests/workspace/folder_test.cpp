@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/json/record_writer.h"
 #include "support/capabilities.h"
 #include "support/fake_app.h"
 #include "support/temp_tree.h"
@@ -53,14 +54,14 @@ TEST(DesktopStatus, AnswersByTheStoredFolder) {
     for (const auto& c : cases) {
         workspace::ConnectorState state;
         *state.workspace.lock() = c.folder;
-        EXPECT_EQ(desktop_status_to_json(desktop_status(state)), c.json)
+        EXPECT_EQ(json::to_json(desktop_status(state)), c.json)
             << (c.folder ? c.folder->string() : "none");
     }
 
     workspace::ConnectorState poisoned;
     *poisoned.workspace.lock() = std::filesystem::path("/home/u/Kerja");
     poison(poisoned.workspace);
-    EXPECT_EQ(desktop_status_to_json(desktop_status(poisoned)),
+    EXPECT_EQ(json::to_json(desktop_status(poisoned)),
               R"({"available":true,"connected":false,"workspaceName":null})");
 }
 
@@ -86,9 +87,9 @@ TEST_F(WorkspaceCommands, SelectStoresSavesAndWatchesTheCanonicalFolder) {
     app.script_folder_choice(temp.root() / "link");
     const auto status = select_local_workspace(app.handle(), *state);
     ASSERT_TRUE(status) << status.error();
-    EXPECT_EQ(desktop_status_to_json(*status),
+    EXPECT_EQ(json::to_json(*status),
               R"({"available":true,"connected":true,"workspaceName":"Buku Kerja"})");
-    EXPECT_EQ(desktop_status_to_json(desktop_status(*state)), desktop_status_to_json(*status));
+    EXPECT_EQ(json::to_json(desktop_status(*state)), json::to_json(*status));
 
     const auto dialogs = app.dialogs();
     ASSERT_EQ(dialogs.size(), 1u);
@@ -180,7 +181,7 @@ TEST_F(WorkspaceCommands, SelectFailuresLeaveTheEarlierStepsInForce) {
     EXPECT_EQ(no_watcher.error(), "Pemantau folder tidak tersedia");
     EXPECT_EQ(stored(), folder);
     EXPECT_EQ(read_text(saved_file()), "{\n  \"path\": \"" + folder.string() + "\"\n}");
-    EXPECT_EQ(desktop_status_to_json(desktop_status(*state)),
+    EXPECT_EQ(json::to_json(desktop_status(*state)),
               R"({"available":true,"connected":true,"workspaceName":"Buku Kerja"})");
 }
 
@@ -232,7 +233,7 @@ TEST_F(WorkspaceCommands, DisconnectStopsClearsAndRemoves) {
     EXPECT_EQ(watcher(), nullptr);
     EXPECT_FALSE(stored());
     EXPECT_FALSE(std::filesystem::exists(saved_file()));
-    EXPECT_EQ(desktop_status_to_json(desktop_status(*state)),
+    EXPECT_EQ(json::to_json(desktop_status(*state)),
               R"({"available":true,"connected":false,"workspaceName":null})");
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/json/record_writer.h"
 #include "commands/dispatch.h"
 #include "platform/fs/walk.h"
 #include "support/capabilities.h"
@@ -167,18 +168,17 @@ TEST(ListSpreadsheets, AnUnreadableFolderIsLeftOutAndItsSiblingsAreListed) {
 TEST(FileEntryJson, CompactWithTheProgramsEscapes) {
     const FileEntry entry{"local:a \"q\"\\/\x01\x7F.csv", "n\t\xC3\xA9", "a \"q\"\\/\x01\x7F.csv",
                           26'214'400, 18'446'744'073'709'551'615u};
-    EXPECT_EQ(file_entry_to_json(entry),
-              R"({"id":"local:a \"q\"\\/\u0001)"
-              "\x7F"
-              R"(.csv","name":"n\t)"
-              "\xC3\xA9"
-              R"(","relativePath":"a \"q\"\\/\u0001)"
-              "\x7F"
-              R"(.csv","size":26214400,"modifiedMs":18446744073709551615})");
-    EXPECT_EQ(to_answer_json(std::vector<FileEntry>{}), "[]");
+    EXPECT_EQ(json::to_json(entry), R"({"id":"local:a \"q\"\\/\u0001)"
+                                    "\x7F"
+                                    R"(.csv","name":"n\t)"
+                                    "\xC3\xA9"
+                                    R"(","relativePath":"a \"q\"\\/\u0001)"
+                                    "\x7F"
+                                    R"(.csv","size":26214400,"modifiedMs":18446744073709551615})");
+    EXPECT_EQ(json::to_json(std::vector<FileEntry>{}), "[]");
     const FileEntry small{"local:x.csv", "x.csv", "x.csv", 1, 2};
-    EXPECT_EQ(to_answer_json(std::vector<FileEntry>{small, small}),
-              "[" + file_entry_to_json(small) + "," + file_entry_to_json(small) + "]");
+    EXPECT_EQ(json::to_json(std::vector<FileEntry>{small, small}),
+              "[" + json::to_json(small) + "," + json::to_json(small) + "]");
 }
 
 // On Linux "\\" is a plain character of a name, but the page's paths take it as a separator:

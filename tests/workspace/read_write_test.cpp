@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 
+#include "base/json/record_writer.h"
 #include "commands/dispatch.h"
 #include "platform/fs/files.h"
 #include "support/fake_app.h"
@@ -109,9 +110,8 @@ TEST_F(ReadWrite, ReadGivesTheBytesAndTheTimeTakenBefore) {
     tree.write("ws/empty.csv", "");
     const auto empty = read("empty.csv");
     ASSERT_TRUE(empty);
-    EXPECT_EQ(read_result_to_json(*empty), R"({"relativePath":"empty.csv","modifiedMs":)" +
-                                               std::to_string(empty->modified_ms) +
-                                               R"(,"data":[]})");
+    EXPECT_EQ(json::to_json(*empty), R"({"relativePath":"empty.csv","modifiedMs":)" +
+                                         std::to_string(empty->modified_ms) + R"(,"data":[]})");
 }
 
 TEST_F(ReadWrite, SizesAtTheLimit) {

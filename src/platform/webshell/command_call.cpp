@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/json/arguments.h"
-#include "base/json/byte_array.h"
 #include "base/json/writer.h"
 #include "platform/webshell/packed_arguments.h"
 
@@ -122,23 +121,7 @@ void reject_for_exception(CommandCall& call) {
 }
 
 std::string answer_text(InvokeResponse response) {
-    if (response.byte_arrays.empty()) {
-        return std::move(response.json_text);
-    }
-    std::size_t size = response.json_text.size();
-    for (const AnswerByteArray& array : response.byte_arrays) {
-        size += json::byte_array_json_length(array.bytes);
-    }
-    std::string text;
-    text.reserve(size);
-    std::size_t cursor = 0;
-    for (const AnswerByteArray& array : response.byte_arrays) {
-        text.append(std::string_view(response.json_text).substr(cursor, array.offset - cursor));
-        json::write_byte_array(text, array.bytes);
-        cursor = array.offset;
-    }
-    text.append(std::string_view(response.json_text).substr(cursor));
-    return text;
+    return json::joined_json({std::move(response.json_text), std::move(response.byte_arrays)});
 }
 
 void respond_to_invoke(CommandCall& call, InvokeResponse response) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/record_writer.h"
 #include "base/result.h"
 #include "platform/webshell/app_handle.h"
 #include "platform/webshell/authority.h"
@@ -36,11 +37,9 @@ struct InvokePayload {
     std::shared_ptr<const PackedArrays> packed;
 };
 
-// A byte array of an answer kept as bytes: the answer's text has it at `offset`.
-struct AnswerByteArray {
-    std::size_t offset = 0;
-    std::vector<std::uint8_t> bytes;
-};
+// A byte array of an answer kept as bytes: the answer's text has it at `offset`. The record
+// writer's slots, so that an answer takes them as they are.
+using AnswerByteArray = json::ByteArraySlot;
 
 // How a call is settled: the page's Promise resolves with (or, when `rejected`, rejects with)
 // the value that JSON.parse gives for the answer's text. That text is `json_text` with the JSON
