@@ -93,6 +93,7 @@ class TextSink {
     }
     void string(std::string_view value) { write_json_string(m_text, value); }
     void u64(std::uint64_t value) { write_json_u64(m_text, value); }
+    void i64(std::int64_t value) { write_json_i64(m_text, value); }
     void boolean(bool value) { write_json_bool(m_text, value); }
     void bytes(std::span<const std::uint8_t> bytes) {
         if (m_slots != nullptr) {
@@ -124,6 +125,7 @@ class SizeSink {
     void member(char, Key key) { m_size += key.name().size() + 4; }
     void string(std::string_view value) { m_size += value.size() + 2; }
     void u64(std::uint64_t) { m_size += 20; }
+    void i64(std::int64_t) { m_size += 20; }
     void boolean(bool) { m_size += 5; }
     void bytes(std::span<const std::uint8_t>) {}
     std::size_t size() const { return m_size; }
@@ -159,6 +161,10 @@ class Fields {
     void u64(Key key, std::uint64_t value) {
         member(key);
         m_sink.u64(value);
+    }
+    void i64(Key key, std::int64_t value) {
+        member(key);
+        m_sink.i64(value);
     }
     // null when absent
     void optional_u64(Key key, std::optional<std::uint64_t> value) {

@@ -88,6 +88,12 @@ void write_json_u64(std::string& out, std::uint64_t value) {
     out.append(digits, result.ptr);
 }
 
+void write_json_i64(std::string& out, std::int64_t value) {
+    char digits[20];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, result.ptr);
+}
+
 void write_json_bool(std::string& out, bool value) {
     out.append(value ? "true" : "false");
 }

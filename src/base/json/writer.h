@@ -23,6 +23,8 @@ void write_json_u64(std::string& out, std::uint64_t value);
 
 // Appends "true" or "false".
 void write_json_bool(std::string& out, bool value);
+// A signed integer: '-' and its digits, or its digits.
+void write_json_i64(std::string& out, std::int64_t value);
 
 // One flat object of string members, two-space indented, no line break after the closing brace:
 // "{\n  \"key\": \"value\",\n  ...\n}". An empty list gives "{}".

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json/arguments.h"
+#include "base/json/record_writer.h"
 #include "base/json/writer.h"
 #include "base/text/glob.h"
 #include "platform/webshell/app_core.h"
@@ -53,14 +54,9 @@ InvokeResponse number_value(double value) {
     return value_of(std::string(digits, end));
 }
 
-InvokeResponse size_value(PhysicalSize size) {
-    return value_of("{\"width\":" + std::to_string(size.width) +
-                    ",\"height\":" + std::to_string(size.height) + "}");
-}
-
-InvokeResponse position_value(PhysicalPosition position) {
-    return value_of("{\"x\":" + std::to_string(position.x) +
-                    ",\"y\":" + std::to_string(position.y) + "}");
+template <class Record>
+InvokeResponse record_value(const Record& record) {
+    return value_of(json::to_json(record));
 }
 
 InvokeResponse rejection(std::string_view text) {
@@ -173,16 +169,16 @@ InvokeResponse run_window(std::string_view command, CommandCall& call) {
         return text_value(window->title());
     }
     if (command == "inner_size") {
-        return size_value(window->inner_size());
+        return record_value(window->inner_size());
     }
     if (command == "outer_size") {
-        return size_value(window->outer_size());
+        return record_value(window->outer_size());
     }
     if (command == "inner_position") {
-        return position_value(window->inner_position());
+        return record_value(window->inner_position());
     }
     if (command == "outer_position") {
-        return position_value(window->outer_position());
+        return record_value(window->outer_position());
     }
     if (command == "scale_factor") {
         return number_value(window->scale_factor());

@@ -13,10 +13,22 @@ struct PhysicalSize {
     std::int64_t height = 0;
 };
 
+template <class Fields>
+void write_fields(Fields& out, const PhysicalSize& size) {
+    out.i64("width", size.width);
+    out.i64("height", size.height);
+}
+
 struct PhysicalPosition {
     std::int64_t x = 0;
     std::int64_t y = 0;
 };
+
+template <class Fields>
+void write_fields(Fields& out, const PhysicalPosition& position) {
+    out.i64("x", position.x);
+    out.i64("y", position.y);
+}
 
 class ShellWindow {
   public:
