@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Bridge benchmark: a 25 MiB answer through the real window's bridge against JSON.parse.
 
-One window of bridge_bench_app loads this script's page on http://localhost:PORT/ under an Xvfb
+One window of bench_bridge_app loads this script's page on http://localhost:PORT/ under an Xvfb
 of our own. The page times, in interleaved rounds after one warm-up of each:
   invoke  window.__VORN__.core.invoke("read_local_spreadsheet", ...) until the page has the value;
   parse   JSON.parse alone of the same answer text, fetched from this script's server first
@@ -185,7 +185,7 @@ def print_table(result, rounds, answer_size):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--app", default=os.path.join(ROOT, "build", "dev", "bench",
-                                                      "bridge", "bridge_bench_app"))
+                                                      "bridge", "bench_bridge_app"))
     parser.add_argument("-n", "--rounds", type=int, default=5)
     parser.add_argument("--mib", type=int, default=25, help="answer size: MiB of bytes")
     parser.add_argument("--port", type=int, default=3187)

@@ -3,7 +3,7 @@
 while it writes a 25 MiB file again and again, and checks after every kill that the file holds
 either its old or its new content, byte for byte.
 
-Each trial starts `files_bench writer`, which replaces the file with the other of two 25 MiB
+Each trial starts `bench_files writer`, which replaces the file with the other of two 25 MiB
 contents in a loop (read, box answered Yes, backup, temporary file, rename), waits for its first
 "writing" line, sleeps a random time up to 1.25 times one write's duration (measured first), and
 kills it. --in-place runs the same trials against a writer that truncates and rewrites the file
@@ -57,7 +57,7 @@ def main():
     parser.add_argument("--seed", type=int, default=None)
     parser.add_argument("--tmp", default=tempfile.gettempdir())
     options = parser.parse_args()
-    bench = os.path.join(options.build, "bench", "files", "files_bench")
+    bench = os.path.join(options.build, "bench", "files", "bench_files")
     if not os.access(bench, os.X_OK):
         parser.error(f"{bench} is not an executable; build it first")
     seed = options.seed if options.seed is not None else random.randrange(1 << 30)

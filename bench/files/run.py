@@ -5,7 +5,7 @@
           written out) against `find DIR -maxdepth 6 -type f -printf '%s %T@ %p\\n'`, run in
           turn, their output discarded;
   native  a 25 MiB read and a 25 MiB write in one process, from the decoded call to the answer
-          text (files_bench native), against `cp` of the file, and `cp` then `sync FILE`;
+          text (bench_files native), against `cp` of the file, and `cp` then `sync FILE`;
   window  the same read and write through the real window, from invoke to the page's value,
           against JSON.parse of the read answer's text and JSON.stringify of the write call's
           arguments in the same page.
@@ -91,7 +91,7 @@ def run_list(options, work):
     print(f"\nlist: {FILES:,} files in {folders:,} folders, 6 levels; listed {count:,}, "
           f"find printed {found:,} (median / min / max, ms, {options.rounds * 4} runs each, "
           "interleaved, output discarded)")
-    print(f"  {'files_bench list (walk, stat, entries, sort, JSON)':58}{cell(ours)}")
+    print(f"  {'bench_files list (walk, stat, entries, sort, JSON)':58}{cell(ours)}")
     print(f"  {'find -maxdepth 6 -type f -printf':58}{cell(theirs)}")
     print(f"  {'ratio (medians)':58}{verdict('list', statistics.median(ours) / statistics.median(theirs))}")
     shutil.rmtree(tree)
@@ -294,8 +294,8 @@ def main():
     parser.add_argument("--port", type=int, default=3188)
     parser.add_argument("--tmp", default=tempfile.gettempdir())
     options = parser.parse_args()
-    options.bench = os.path.join(options.build, "bench", "files", "files_bench")
-    options.app = os.path.join(options.build, "bench", "files", "files_bench_app")
+    options.bench = os.path.join(options.build, "bench", "files", "bench_files")
+    options.app = os.path.join(options.build, "bench", "files", "bench_files_app")
     for binary in (options.bench, options.app):
         if not os.access(binary, os.X_OK):
             parser.error(f"{binary} is not an executable; build it first")

@@ -91,7 +91,7 @@ def main():
     parser.add_argument("--ours", default=os.environ.get(
         "VORN_BIN", os.path.join(ROOT, "build", "dev", "src", "vorn-ai-desktop")))
     parser.add_argument("--bare", default=os.path.join(ROOT, "build", "dev", "bench", "startup",
-                                                       "bare_window"))
+                                                       "bench_bare_window"))
     parser.add_argument("-n", "--runs", type=int, default=10)
     parser.add_argument("--timeout", type=float, default=60)
     options = parser.parse_args()

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A 200 MiB update download over loopback HTTPS: the facility with its progress events
-(update_download_bench) against `curl -o /dev/null` of the same address, alternately, in one run.
+(bench_update) against `curl -o /dev/null` of the same address, alternately, in one run.
 
     python3 bench/update/run.py [--build build/dev] [--mib 200] [--runs 5]
 
@@ -30,7 +30,7 @@ def main():
     parser.add_argument("--mib", type=int, default=200)
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
-    bench = os.path.join(args.build, "bench", "update", "update_download_bench")
+    bench = os.path.join(args.build, "bench", "update", "bench_update")
     if not os.access(bench, os.X_OK):
         sys.exit(f"{bench} is missing: build the dev preset first")
 

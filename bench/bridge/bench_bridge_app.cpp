@@ -2,8 +2,8 @@
 // on a loopback benchmark page that may call read_local_spreadsheet, answered with a prepared
 // 25 MiB answer (the JSON text of a spreadsheet read: a byte array of 26,214,400 numbers).
 //
-// usage: bridge_bench_app [--mib N] [--port N]          the window on http://localhost:N/ (3187)
-//        bridge_bench_app [--mib N] --write-answer PATH write the answer text to PATH and exit
+// usage: bench_bridge_app [--mib N] [--port N]          the window on http://localhost:N/ (3187)
+//        bench_bridge_app [--mib N] --write-answer PATH write the answer text to PATH and exit
 // --mib sets the answer's byte count in MiB (25).
 
 #include <charconv>
@@ -28,7 +28,7 @@ constexpr int FAILURE_EXIT_CODE = 1;
 constexpr std::string_view ANSWER_PREFIX = R"({"relativePath":"a.xlsx","modifiedMs":1,"data":)";
 
 [[noreturn]] void stop(const std::string& report) {
-    vorn::process::write_error_line("bridge_bench_app: " + report);
+    vorn::process::write_error_line("bench_bridge_app: " + report);
     vorn::process::exit_process(FAILURE_EXIT_CODE);
 }
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--write-answer" && i + 1 < argc) {
             answer_path = argv[++i];
         } else {
-            stop("usage: bridge_bench_app [--mib N] [--port N | --write-answer PATH]");
+            stop("usage: bench_bridge_app [--mib N] [--port N | --write-answer PATH]");
         }
     }
 

@@ -2,7 +2,7 @@
 // command's own progress callbacks (one compact JSON event per piece, to a test shell that keeps
 // them), then the minisign check of the whole download. Prints one JSON line of figures.
 //
-//   update_download_bench URL CA_PEM_FILE SIGNATURE_B64_FILE PUBKEY_B64
+//   bench_update URL CA_PEM_FILE SIGNATURE_B64_FILE PUBKEY_B64
 
 #include <chrono>
 #include <cstdio>

@@ -2,8 +2,8 @@
 // with its dispatcher, one window on a loopback benchmark page, the workspace folder set and
 // the confirmation box answered Yes at once.
 //
-// usage: files_bench_app --folder DIR [--port N]        the window on http://localhost:N/ (3188)
-//        files_bench_app --folder DIR --write-answer NAME PATH
+// usage: bench_files_app --folder DIR [--port N]        the window on http://localhost:N/ (3188)
+//        bench_files_app --folder DIR --write-answer NAME PATH
 //            write the JSON text of the read answer of NAME to PATH and exit
 
 #include <charconv>
@@ -61,7 +61,7 @@ class AnswerYes final : public vorn::webshell::ShellBackend {
 };
 
 [[noreturn]] void stop(const std::string& report) {
-    vorn::process::write_error_line("files_bench_app: " + report);
+    vorn::process::write_error_line("bench_files_app: " + report);
     vorn::process::exit_process(1);
 }
 
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
             answer_name = argv[++i];
             answer_path = argv[++i];
         } else {
-            stop("usage: files_bench_app --folder DIR [--port N | --write-answer NAME PATH]");
+            stop("usage: bench_files_app --folder DIR [--port N | --write-answer NAME PATH]");
         }
     }
     if (folder.empty()) {

@@ -1,5 +1,5 @@
 /* The reference for the start-up benchmark: the least a GTK 3 + WebKitGTK program does to show
- * one page in one window, sized like ours. Usage: bare_window URL */
+ * one page in one window, sized like ours. Usage: bench_bare_window URL */
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

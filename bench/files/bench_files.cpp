@@ -1,11 +1,11 @@
 // Spreadsheet file benchmarks and the crash-safety writer, driven by run.py and crash_safety.py.
 //
-// usage: files_bench list DIR
+// usage: bench_files list DIR
 //            the list answer of DIR (as the command gives it) on standard output
-//        files_bench native DIR NAME ROUNDS
+//        bench_files native DIR NAME ROUNDS
 //            times, in this process, a read of DIR/NAME and a write of the same bytes back,
 //            from the decoded call to the answer text; one JSON line of samples (ms)
-//        files_bench writer DIR NAME OLD NEW [--in-place]
+//        bench_files writer DIR NAME OLD NEW [--in-place]
 //            writes NAME over and over, NEW where it holds OLD and OLD otherwise, until killed;
 //            "writing <i>" and "wrote <i>" lines on standard output around each write.
 //            --in-place truncates and writes the file itself instead (the fault it avoids)
@@ -36,7 +36,7 @@ using namespace vorn;
 using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void stop(const std::string& report) {
-    process::write_error_line("files_bench: " + report);
+    process::write_error_line("bench_files: " + report);
     process::exit_process(1);
 }
 
@@ -200,6 +200,6 @@ int main(int argc, char** argv) {
                       args.size() == 6 && args[5] == "--in-place");
     }
     stop(
-        "usage: files_bench list DIR | native DIR NAME ROUNDS | "
+        "usage: bench_files list DIR | native DIR NAME ROUNDS | "
         "writer DIR NAME OLD NEW [--in-place]");
 }
