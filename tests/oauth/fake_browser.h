@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_tree.h"
+
 namespace vorn::testing {
 
 class FakeBrowser {
@@ -23,8 +25,6 @@ class FakeBrowser {
     // `request_target`: when not empty, each start requests it from localhost:51121 and keeps
     // the answer (answer()).
     explicit FakeBrowser(std::string request_target = {}) {
-        char pattern[] = "/tmp/vorn-oauth-test-XXXXXX";
-        m_root = ::mkdtemp(pattern);
         m_bin = m_root / "bin";
         std::filesystem::create_directories(m_bin);
         std::filesystem::create_directories(m_root / "calls");
@@ -32,11 +32,7 @@ class FakeBrowser {
         m_old_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
         ::setenv("PATH", (m_bin.string() + ":" + m_old_path).c_str(), 1);
     }
-    ~FakeBrowser() {
-        ::setenv("PATH", m_old_path.c_str(), 1);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
+    ~FakeBrowser() { ::setenv("PATH", m_old_path.c_str(), 1); }
     FakeBrowser(const FakeBrowser&) = delete;
     FakeBrowser& operator=(const FakeBrowser&) = delete;
 
@@ -153,7 +149,8 @@ class FakeBrowser {
         return out + "'";
     }
 
-    std::filesystem::path m_root;
+    TempTree m_tree{"vorn-oauth-test"};
+    const std::filesystem::path& m_root = m_tree.root();
     std::filesystem::path m_bin;
     std::string m_old_path;
 };

@@ -1,11 +1,13 @@
 #include "platform/process/process.h"
 
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/temp_tree.h"
 
 #include <chrono>
 #include <filesystem>
@@ -20,15 +22,6 @@ namespace fs = std::filesystem;
 
 class SpawnDetached : public ::testing::Test {
   protected:
-    void SetUp() override {
-        m_folder = fs::temp_directory_path() /
-                   ("vorn-spawn-" + std::to_string(::getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-
     // A script that writes its arguments, one per line, and its open descriptors to `log`.
     fs::path recorder(const std::string& name) {
         const fs::path script = m_folder / name;
@@ -56,7 +49,8 @@ class SpawnDetached : public ::testing::Test {
         return text.str();
     }
 
-    fs::path m_folder;
+    vorn::testing::TempTree m_tree{"vorn-spawn"};
+    const fs::path& m_folder = m_tree.root();
 };
 
 TEST_F(SpawnDetached, PassesArgumentsUnchangedWithoutAShellAndLeavesNoChild) {

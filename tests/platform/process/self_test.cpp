@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/temp_tree.h"
 
 #include <filesystem>
 #include <fstream>
@@ -26,8 +28,8 @@ TEST(Self, TheExecutableAndTheArgumentsOfThisProcess) {
 
 // The new image runs in the same process with only the standard streams open.
 TEST(Self, ReplacingTheImageKeepsThePidAndNoDescriptor) {
-    const auto report =
-        std::filesystem::temp_directory_path() / ("vorn-self-test-" + std::to_string(::getpid()));
+    const vorn::testing::TempTree tree("vorn-self-test");
+    const auto report = tree / "report";
     const int leaked = ::open("/dev/null", O_RDONLY);  // without O_CLOEXEC
     ASSERT_GE(leaked, 3);
     const pid_t child = ::fork();
@@ -44,7 +46,6 @@ TEST(Self, ReplacingTheImageKeepsThePidAndNoDescriptor) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::ifstream in(report);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
-    std::filesystem::remove(report);
     // The shell's own pid and name, and its descriptors: 0, 1, 2 and the one ls lists with.
     EXPECT_EQ(text, std::to_string(child) + " renamed 4\n");
 
