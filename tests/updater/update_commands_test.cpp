@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/writer.h"
+
 #include <limits>
 
 #include "base/json/record_writer.h"
@@ -27,29 +29,14 @@ constexpr const char* CHECK_PATH =
     "/api/desktop/update?target=linux&arch=x86_64&current_version=0.1.9";
 constexpr const char* INSTALLING = R"({"stage":"installing","downloaded":0,"total":null})";
 
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
 class UpdateCommands : public ::testing::Test {
   protected:
     UpdateCommands() {
         app.config().plugin_settings["updater"] =
             R"({"endpoints":[)" +
-            json_string(server.url("/api/desktop/update?target={{target}}&arch={{arch}}&"
-                                   "current_version={{current_version}}")) +
-            R"(],"pubkey":)" + json_string(key.public_key_base64()) +
+            json::to_json_text(server.url("/api/desktop/update?target={{target}}&arch={{arch}}&"
+                                          "current_version={{current_version}}")) +
+            R"(],"pubkey":)" + json::to_json_text(key.public_key_base64()) +
             R"(,"windows":{"installMode":"passive"}})";
         app.package().version = *semver::parse_semver("0.1.9");
         app.trust_update_certificate(server.certificate());
@@ -70,15 +57,16 @@ class UpdateCommands : public ::testing::Test {
     }
 
     void offer(const std::string& manifest, const std::string& more_routes = "") {
-        server.set_routes("{" + json_string(CHECK_PATH) + R"(:{"body":)" + json_string(manifest) +
-                          "}" + more_routes + "}");
+        server.set_routes("{" + json::to_json_text(CHECK_PATH) + R"(:{"body":)" +
+                          json::to_json_text(manifest) + "}" + more_routes + "}");
     }
     // Offers 0.2.0 for linux-x86_64 at /bin, which serves `body_file` with `route_extra`.
     void offer_download(const std::filesystem::path& body_file,
                         const std::string& route_extra = "") {
         offer(R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":")" + server.url("/bin") +
                   R"(","signature":")" + signature + R"("}}})",
-              R"(,"/bin":{"body_file":)" + json_string(body_file.string()) + route_extra + "}");
+              R"(,"/bin":{"body_file":)" + json::to_json_text(body_file.string()) + route_extra +
+                  "}");
     }
 
     std::vector<std::string> payloads() {
@@ -131,9 +119,9 @@ TEST_F(UpdateCommands, CheckAnswers) {
         offer(c.manifest);
         EXPECT_EQ(call("desktop_check_for_update", R"({"ignored":[1,2]})"), c.answer) << c.manifest;
     }
-    server.set_routes("{" + json_string(CHECK_PATH) + R"(:{"status":204}})");
+    server.set_routes("{" + json::to_json_text(CHECK_PATH) + R"(:{"status":204}})");
     EXPECT_EQ(call("desktop_check_for_update"), "null");
-    server.set_routes("{" + json_string(CHECK_PATH) + R"(:{"status":404,"body":"gone"}})");
+    server.set_routes("{" + json::to_json_text(CHECK_PATH) + R"(:{"status":404,"body":"gone"}})");
     EXPECT_EQ(call("desktop_check_for_update"),
               "rejected \"Pembaruan belum dapat diperiksa: could not fetch a valid release from "
               "the update endpoint: status 404 Not Found\"");
@@ -161,7 +149,7 @@ TEST_F(UpdateCommands, InstallRefusesAnyOtherVersionText) {
     offer_download(server.file("new"));
     for (const char* expected : {"v0.2.0", "0.2.0 ", " 0.2.0", "0.2", "0.2.0-rc.1", "0.2.0+b"}) {
         EXPECT_EQ(call("desktop_install_update",
-                       std::string(R"({"expectedVersion":)") + json_string(expected) + "}"),
+                       std::string(R"({"expectedVersion":)") + json::to_json_text(expected) + "}"),
                   "rejected \"Versi terbaru berubah menjadi 0.2.0. Periksa pembaruan kembali.\"")
             << expected;
     }
@@ -179,10 +167,10 @@ TEST_F(UpdateCommands, InstallRefusesAnyOtherVersionText) {
 }
 
 TEST_F(UpdateCommands, InstallWithNothingOrNoManifestToInstall) {
-    server.set_routes("{" + json_string(CHECK_PATH) + R"(:{"status":204}})");
+    server.set_routes("{" + json::to_json_text(CHECK_PATH) + R"(:{"status":204}})");
     EXPECT_EQ(call("desktop_install_update", R"({"expectedVersion":"0.2.0"})"),
               "rejected \"Pembaruan tidak lagi tersedia. Versi aplikasi mungkin sudah terbaru.\"");
-    server.set_routes("{" + json_string(CHECK_PATH) + R"(:{"status":500}})");
+    server.set_routes("{" + json::to_json_text(CHECK_PATH) + R"(:{"status":500}})");
     EXPECT_EQ(call("desktop_install_update", R"({"expectedVersion":"0.2.0"})"),
               "rejected \"Pembaruan belum dapat diperiksa: could not fetch a valid release from "
               "the update endpoint: status 500 Internal Server Error\"");

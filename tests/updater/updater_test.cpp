@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "base/json/writer.h"
 
 #include <chrono>
 #include <limits>
@@ -28,23 +30,12 @@ using testing::write_file;
 constexpr const char* CHECK_PATH =
     "/api/desktop/update?target=linux&arch=x86_64&current_version=0.1.9";
 
-std::string quoted_json(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
 // A route answering `status` with `body` (JSON text of the route object's other members in
 // `extra`).
 std::string route(const std::string& path, int status, const std::string& body,
                   const std::string& extra = "") {
-    return quoted_json(path) + R"(:{"status":)" + std::to_string(status) + R"(,"body":)" +
-           quoted_json(body) + extra + "}";
+    return json::to_json_text(path) + R"(:{"status":)" + std::to_string(status) + R"(,"body":)" +
+           json::to_json_text(body) + extra + "}";
 }
 
 std::string routes(std::initializer_list<std::string> entries) {
@@ -69,10 +60,10 @@ class UpdaterTest : public ::testing::Test {
     // product's template on the test server).
     UpdaterConfig config(std::optional<std::string> endpoint = std::nullopt) {
         const std::string json = R"({"endpoints":[)" +
-                                 quoted_json(endpoint.value_or(server.url(
+                                 json::to_json_text(endpoint.value_or(server.url(
                                      "/api/desktop/update?target={{target}}&arch={{arch}}&"
                                      "current_version={{current_version}}"))) +
-                                 R"(],"pubkey":)" + quoted_json(key.public_key_base64()) +
+                                 R"(],"pubkey":)" + json::to_json_text(key.public_key_base64()) +
                                  R"(,"windows":{"installMode":"passive"}})";
         auto settings = parse_plugin_settings(json);
         EXPECT_TRUE(settings) << settings.error();
@@ -601,8 +592,8 @@ class InstallTest : public UpdaterTest {
                                             recorder.on_chunk(), recorder.on_downloaded());
     }
     void serve(const std::filesystem::path& file) {
-        server.set_routes(
-            routes({quoted_json("/bin") + R"(:{"body_file":)" + quoted_json(file.string()) + "}"}));
+        server.set_routes(routes({json::to_json_text("/bin") + R"(:{"body_file":)" +
+                                  json::to_json_text(file.string()) + "}"}));
     }
 
     std::string new_version;
