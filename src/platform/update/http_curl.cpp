@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/library.h"
 #include "platform/update/http.h"
 
 namespace vorn::update {
@@ -41,22 +42,66 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
-Result<void> init_curl() {
-    static std::once_flag once;
-    static CURLcode status = CURLE_OK;
-    std::call_once(once, [] { status = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (status != CURLE_OK) {
+// libcurl, opened on the first request: the program's start neither loads it nor the TLS stack
+// and the other libraries it pulls in.
+struct CurlLibrary {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+constexpr const char* CURL_SONAME = "libcurl.so.4";
+
+// Set once the library is open, bound and initialised; what follows a successful load_curl()
+// uses it.
+const CurlLibrary* g_curl = nullptr;
+
+Result<const CurlLibrary*> open_curl() {
+    void* library = VORN_TRY(system::open_library(CURL_SONAME));
+    static CurlLibrary curl;
+    const auto bind = [library](const char* name, auto& slot) {
+        return system::bind_symbol(library, CURL_SONAME, name, slot);
+    };
+    VORN_TRY(bind("curl_global_init", curl.global_init));
+    VORN_TRY(bind("curl_easy_init", curl.easy_init));
+    VORN_TRY(bind("curl_easy_cleanup", curl.easy_cleanup));
+    VORN_TRY(bind("curl_easy_setopt", curl.easy_setopt));
+    VORN_TRY(bind("curl_easy_getinfo", curl.easy_getinfo));
+    VORN_TRY(bind("curl_easy_perform", curl.easy_perform));
+    VORN_TRY(bind("curl_easy_strerror", curl.easy_strerror));
+    VORN_TRY(bind("curl_slist_append", curl.slist_append));
+    VORN_TRY(bind("curl_slist_free_all", curl.slist_free_all));
+    if (const CURLcode status = curl.global_init(CURL_GLOBAL_DEFAULT); status != CURLE_OK) {
         return fail(std::string("the HTTP client cannot be initialised: ") +
-                    curl_easy_strerror(status));
+                    curl.easy_strerror(status));
     }
-    return {};
+    return &curl;
+}
+
+Result<const CurlLibrary*> load_curl() {
+    static const Result<const CurlLibrary*> loaded = [] {
+        auto opened = open_curl();
+        if (!opened) {
+            return Result<const CurlLibrary*>(
+                fail("the HTTP client cannot be loaded: " + opened.error()));
+        }
+        g_curl = *opened;
+        return opened;
+    }();
+    return loaded;
 }
 
 struct EasyDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(CURL* curl) const { g_curl->easy_cleanup(curl); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { g_curl->slist_free_all(list); }
 };
 
 // What one transfer has seen so far; the callbacks reach it through their user pointer.
@@ -76,7 +121,7 @@ struct Transfer {
 
     Result<void> deliver_head() {
         head_delivered = true;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+        g_curl->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
         if (head.reason.empty()) {
             head.reason = std::string(standard_reason_phrase(head.status));
         }
@@ -144,7 +189,7 @@ int on_progress(void* user, curl_off_t /*download_total*/, curl_off_t received,
     auto& transfer = *static_cast<Transfer*>(user);
     const auto now = std::chrono::steady_clock::now();
     curl_off_t connected_after = 0;
-    curl_easy_getinfo(transfer.curl, CURLINFO_PRETRANSFER_TIME_T, &connected_after);
+    g_curl->easy_getinfo(transfer.curl, CURLINFO_PRETRANSFER_TIME_T, &connected_after);
     if (connected_after == 0 || received != transfer.received) {
         transfer.received = received;
         transfer.last_progress = now;
@@ -166,7 +211,7 @@ int on_progress(void* user, curl_off_t /*download_total*/, curl_off_t received,
 std::string certificates_with(CURL* curl, const std::string& extra) {
     std::string bundle;
     char* default_bundle = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &default_bundle) == CURLE_OK &&
+    if (g_curl->easy_getinfo(curl, CURLINFO_CAINFO, &default_bundle) == CURLE_OK &&
         default_bundle != nullptr) {
         std::ifstream in(default_bundle, std::ios::binary);
         bundle.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -304,8 +349,8 @@ std::string status_text(const HttpResponseHead& head) {
 
 Result<void> http_get(const HttpRequest& request, const HeadHandler& on_head,
                       const BodyHandler& on_body) {
-    VORN_TRY(init_curl());
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    const CurlLibrary& lib = *VORN_TRY(load_curl());
+    std::unique_ptr<CURL, EasyDeleter> curl(lib.easy_init());
     if (!curl) {
         return fail("the HTTP client cannot be built");
     }
@@ -321,7 +366,7 @@ Result<void> http_get(const HttpRequest& request, const HeadHandler& on_head,
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const HttpHeader& header : sent) {
         const std::string line = header.name + ": " + header.value;
-        curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* extended = lib.slist_append(headers.get(), line.c_str());
         if (extended == nullptr) {
             return fail("the HTTP client cannot be built: out of memory");
         }
@@ -335,50 +380,50 @@ Result<void> http_get(const HttpRequest& request, const HeadHandler& on_head,
 
     bool set = true;
     const auto option = [&set](CURLcode code) { set = set && code == CURLE_OK; };
-    option(curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()));
-    option(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
-    option(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"));
-    option(curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-    option(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
-    option(curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS));
-    option(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
-    option(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
-    option(curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
-    option(curl_easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str()));
-    option(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
-    option(curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text));
-    option(curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line));
-    option(curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer));
-    option(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_bytes));
-    option(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
+    option(lib.easy_setopt(handle, CURLOPT_URL, request.url.c_str()));
+    option(lib.easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+    option(lib.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"));
+    option(lib.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+    option(lib.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L));
+    option(lib.easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS));
+    option(lib.easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L));
+    option(lib.easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L));
+    option(lib.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L));
+    option(lib.easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str()));
+    option(lib.easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()));
+    option(lib.easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text));
+    option(lib.easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line));
+    option(lib.easy_setopt(handle, CURLOPT_HEADERDATA, &transfer));
+    option(lib.easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_bytes));
+    option(lib.easy_setopt(handle, CURLOPT_WRITEDATA, &transfer));
     if (request.extra_ca_pem) {
-        option(curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &ca_blob));
+        option(lib.easy_setopt(handle, CURLOPT_CAINFO_BLOB, &ca_blob));
     }
     if (request.connect_timeout) {
-        option(curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                                static_cast<long>(request.connect_timeout->count())));
+        option(lib.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                               static_cast<long>(request.connect_timeout->count())));
     }
     if (request.total_timeout) {
-        option(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
-                                static_cast<long>(request.total_timeout->count())));
+        option(lib.easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                               static_cast<long>(request.total_timeout->count())));
     }
     if (request.stall_timeout) {
         transfer.stall_timeout = request.stall_timeout;
         transfer.last_progress = std::chrono::steady_clock::now();
-        option(curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress));
-        option(curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer));
-        option(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
+        option(lib.easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress));
+        option(lib.easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer));
+        option(lib.easy_setopt(handle, CURLOPT_NOPROGRESS, 0L));
     }
     if (request.read_to_end) {
         // HTTP/1.1, where "Connection: close" is the way to end the body.
-        option(curl_easy_setopt(handle, CURLOPT_IGNORE_CONTENT_LENGTH, 1L));
-        option(curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
+        option(lib.easy_setopt(handle, CURLOPT_IGNORE_CONTENT_LENGTH, 1L));
+        option(lib.easy_setopt(handle, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
     }
     if (!set) {
         return fail("the HTTP client cannot be built: " + std::string(error_text));
     }
 
-    const CURLcode done = curl_easy_perform(handle);
+    const CURLcode done = lib.easy_perform(handle);
     if (transfer.error) {
         return fail(std::move(*transfer.error));
     }
@@ -386,7 +431,7 @@ Result<void> http_get(const HttpRequest& request, const HeadHandler& on_head,
         return {};  // the transfer was cut short on purpose
     }
     if (done != CURLE_OK) {
-        const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(done);
+        const std::string detail = error_text[0] != '\0' ? error_text : lib.easy_strerror(done);
         return fail("the request to " + request.url + " failed: " + detail);
     }
     if (!transfer.head_delivered) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/system/library.h"
 #include "platform/update/base64.h"
 
 namespace vorn::update {
@@ -13,12 +14,40 @@ namespace {
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment: ";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
 
-Result<void> init_sodium() {
-    static const int status = sodium_init();
-    if (status < 0) {
-        return fail("the signature library cannot be initialised");
+// libsodium, opened on the first signature check: the program's start does not load it.
+struct SodiumLibrary {
+    decltype(&sodium_init) init = nullptr;
+    decltype(&crypto_generichash) generichash = nullptr;
+    decltype(&crypto_sign_verify_detached) sign_verify_detached = nullptr;
+};
+
+constexpr const char* SODIUM_SONAME = "libsodium.so.23";
+
+Result<const SodiumLibrary*> open_sodium() {
+    void* library = VORN_TRY(system::open_library(SODIUM_SONAME));
+    static SodiumLibrary sodium;
+    const auto bind = [library](const char* name, auto& slot) {
+        return system::bind_symbol(library, SODIUM_SONAME, name, slot);
+    };
+    VORN_TRY(bind("sodium_init", sodium.init));
+    VORN_TRY(bind("crypto_generichash", sodium.generichash));
+    VORN_TRY(bind("crypto_sign_verify_detached", sodium.sign_verify_detached));
+    if (sodium.init() < 0) {
+        return fail("it cannot be initialised");
     }
-    return {};
+    return &sodium;
+}
+
+Result<const SodiumLibrary*> load_sodium() {
+    static const Result<const SodiumLibrary*> loaded = [] {
+        auto opened = open_sodium();
+        if (!opened) {
+            return Result<const SodiumLibrary*>(
+                fail("the signature library cannot be loaded: " + opened.error()));
+        }
+        return opened;
+    }();
+    return loaded;
 }
 
 // The lines of `text`, each without its line feed and a carriage return before it.
@@ -117,7 +146,7 @@ Result<MinisignSignature> decode_minisign_signature(std::string_view encoded) {
 
 Result<void> verify_minisign(std::span<const std::uint8_t> data, const MinisignPublicKey& key,
                              const MinisignSignature& signature) {
-    VORN_TRY(init_sodium());
+    const SodiumLibrary& sodium = *VORN_TRY(load_sodium());
     if (signature.key_id != key.key_id) {
         return fail("the signature was made with key " + key_id_text(signature.key_id) +
                     ", not with the trusted key " + key_id_text(key.key_id));
@@ -128,11 +157,11 @@ Result<void> verify_minisign(std::span<const std::uint8_t> data, const MinisignP
     int verified = -1;
     if (signature.prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-        crypto_generichash(hash.data(), hash.size(), bytes, data.size(), nullptr, 0);
-        verified = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
+        sodium.generichash(hash.data(), hash.size(), bytes, data.size(), nullptr, 0);
+        verified = sodium.sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
                                                key.key.data());
     } else {
-        verified = crypto_sign_verify_detached(signature.signature.data(), bytes, data.size(),
+        verified = sodium.sign_verify_detached(signature.signature.data(), bytes, data.size(),
                                                key.key.data());
     }
     if (verified != 0) {
@@ -140,7 +169,7 @@ Result<void> verify_minisign(std::span<const std::uint8_t> data, const MinisignP
     }
     std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
     global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+    if (sodium.sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
                                     key.key.data()) != 0) {
         return fail("the signature's trusted comment has been changed");
     }
