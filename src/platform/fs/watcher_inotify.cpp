@@ -49,9 +49,11 @@ constexpr std::uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTR
 // (16,384 by default) waiting.
 constexpr std::size_t READ_BUFFER_BYTES = 256 * 1024;
 
-// The second half of a move is queued right after the first; when a read ends on a first half,
-// this long is waited for the second before the move is taken for one out of the tree.
-constexpr int MOVE_PAIR_WAIT_MS = 2;
+// The second half of a move is queued right after the first, within the same call, but the
+// thread that renames can be preempted between the two on a loaded machine. When a read ends on a
+// first half, this long is waited for the second before the move is taken for one out of the
+// tree: only a name that really left the tree is reported that much later.
+constexpr int MOVE_PAIR_WAIT_MS = 50;
 
 constexpr const char* OVERFLOW_TEXT =
     "the system's queue of folder changes overflowed: changes were lost";
