@@ -96,14 +96,19 @@ void sort_file_entries(std::vector<FileEntry>& entries) {
 std::vector<FileEntry> list_spreadsheets_in(const std::filesystem::path& folder) {
     std::vector<Found> found;
     std::string texts;
-    std::filesystem::path name;  // reused, to spare an allocation per item
-    const fs::WalkSettings settings{.min_depth = 0, .max_depth = MAX_WALK_DEPTH, .max_open = 10};
+    // The walkers take the statuses of the files that may be listed while they hold the folder
+    // open, several folders at once.
+    const fs::WalkSettings settings{
+        .min_depth = 0,
+        .max_depth = MAX_WALK_DEPTH,
+        .max_open = MAX_OPEN_FOLDERS,
+        .walkers = LIST_WALKERS,
+        .takes_status = [](std::string_view name, fs::FileStatus::Kind kind) {
+            return kind == fs::FileStatus::Kind::RegularFile && is_supported_name(name);
+        }};
     fs::walk_folder(folder, settings, [&](const Result<fs::WalkEntry>& item) {
-        if (!item || item->kind() != fs::FileStatus::Kind::RegularFile) {
-            return;
-        }
-        name.assign(item->name());
-        if (!is_supported_spreadsheet(name)) {
+        if (!item || item->kind() != fs::FileStatus::Kind::RegularFile ||
+            !is_supported_name(item->name())) {
             return;
         }
         // A "\\" in a name below the folder would read as a separator: the page could not
@@ -117,9 +122,9 @@ std::vector<FileEntry> list_spreadsheets_in(const std::filesystem::path& folder)
             return;
         }
         const std::size_t relative_begin = texts.size();
-        texts.append(text::utf8_lossy(item->relative_path()));
+        text::append_utf8_lossy(texts, item->relative_path());
         const std::size_t name_begin = texts.size();
-        texts.append(text::utf8_lossy(item->name()));
+        text::append_utf8_lossy(texts, item->name());
         found.push_back({status->size, epoch_millis(status->modified), relative_begin, name_begin,
                          texts.size()});
     });

@@ -16,6 +16,11 @@ namespace vorn::workspace {
 inline constexpr std::uint64_t MAX_FILE_BYTES = 26'214'400;
 // The workspace folder is depth 0, the entries directly in it depth 1.
 inline constexpr std::size_t MAX_WALK_DEPTH = 6;
+// Folder handles the listing holds open at once, in all its walkers together.
+inline constexpr std::size_t MAX_OPEN_FOLDERS = 10;
+// Walkers that list folders at once: the stats of one folder's files wait on the disk's cache,
+// not on each other.
+inline constexpr std::size_t LIST_WALKERS = 4;
 inline constexpr std::string_view FILE_ID_PREFIX = "local:";
 
 struct FileEntry {

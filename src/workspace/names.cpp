@@ -41,13 +41,14 @@ std::optional<std::string_view> last_component(const std::filesystem::path& path
 }
 
 bool is_supported_spreadsheet(const std::filesystem::path& path) {
+    const auto name = last_component(path);
+    return name && is_supported_name(*name);
+}
+
+bool is_supported_name(std::string_view name) {
     static constexpr std::array<std::string_view, 4> SUPPORTED_EXTENSIONS = {"xlsx", "xls", "csv",
                                                                              "ods"};
-    const auto name = last_component(path);
-    if (!name) {
-        return false;
-    }
-    const auto extension = name_extension(*name);
+    const auto extension = name_extension(name);
     if (!extension || extension->empty() || extension->size() > 4 ||
         !text::is_valid_utf8(*extension)) {
         return false;

@@ -15,6 +15,8 @@ namespace vorn::workspace {
 // ASCII lower-casing. Only the text is looked at, never the disk: a removed file and a folder
 // named "old.csv" are judged alike.
 bool is_supported_spreadsheet(const std::filesystem::path& path);
+// The same test for one name (no separators), as a folder lists it.
+bool is_supported_name(std::string_view name);
 
 // The last component of `path` as the system spells it: its final name, separators and "."
 // components at the end not counting; none for an empty path, a root, or a path ending in "..".

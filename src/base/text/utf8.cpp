@@ -120,13 +120,18 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-    if (is_valid_utf8(bytes)) {
-        return std::string(bytes);
-    }
     std::string out;
-    out.reserve(bytes.size() + 8);
-    decode(bytes, [&out](char32_t c, bool) { append_utf8(out, c); });
+    append_utf8_lossy(out, bytes);
     return out;
+}
+
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
+    if (is_valid_utf8(bytes)) {
+        out.append(bytes);
+        return;
+    }
+    out.reserve(out.size() + bytes.size() + 8);
+    decode(bytes, [&out](char32_t c, bool) { append_utf8(out, c); });
 }
 
 }  // namespace vorn::text

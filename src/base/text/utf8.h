@@ -18,6 +18,8 @@ std::u32string decode_utf8_lossy(std::string_view bytes);
 
 // `bytes` as valid UTF-8: unchanged when it is valid already.
 std::string utf8_lossy(std::string_view bytes);
+// The same, appended to `out`.
+void append_utf8_lossy(std::string& out, std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 

@@ -18,9 +18,14 @@ struct WalkSettings {
     // min_depth..max_depth are not given; folders at max_depth are not opened.
     std::size_t min_depth = 0;
     std::size_t max_depth = std::numeric_limits<std::size_t>::max();
-    // Directory handles open at once (3 at the least). A deeper walk reads a folder's names
-    // ahead and closes its handle, then opens it again when it gets back to it.
+    // Directory handles open at once, in all walkers together (3 at the least).
     std::size_t max_open = 10;
+    // How many walkers list folders at once; each holds at most two handles (the walk's own
+    // handle of the root is the one more), so the handle limit may allow fewer.
+    std::size_t walkers = 1;
+    // Whether the walker that lists an item's folder also takes its status, while it holds the
+    // folder open: status() then costs nothing. Called on the walkers' threads. Unset: none is.
+    std::function<bool(std::string_view name, FileStatus::Kind kind)> takes_status;
 };
 
 // One item of a walk; valid only while it is being visited.
@@ -36,7 +41,7 @@ class WalkEntry {
     // As the folder listing gives it: a link is a Symlink whatever it points to.
     FileStatus::Kind kind() const { return m_kind; }
     // Size, time and kind of the item itself, from its folder (the item is not opened and a
-    // link is not followed).
+    // link is not followed): as the walk took it (WalkSettings::takes_status), else now.
     Result<FileStatus> status() const;
 
   private:
@@ -46,14 +51,16 @@ class WalkEntry {
     std::size_t m_name_offset = 0;
     std::size_t m_depth = 0;
     FileStatus::Kind m_kind = FileStatus::Kind::Other;
-    int m_folder_fd = -1;  // the folder that lists the item; the root's own for the root
+    int m_root_fd = -1;                           // the walk's handle of the root
+    const Result<FileStatus>* m_taken = nullptr;  // the status the walk took, if it did
     bool m_is_root = false;
 };
 
 // Walks `root`: each folder is given before its contents, the entries of a folder in the
 // order in which the file system lists them. A problem at one point (a folder that cannot be
 // opened or read, the root missing) is given to `visit` as its error text, and the walk goes on
-// with the next item.
+// with the next item. The walkers list folders at once, but `visit` runs on the calling thread,
+// in that order, once they are done.
 void walk_folder(const std::filesystem::path& root, const WalkSettings& settings,
                  const std::function<void(const Result<WalkEntry>&)>& visit);
 

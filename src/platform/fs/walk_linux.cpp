@@ -1,3 +1,8 @@
+// The walk on Linux: walkers on threads of their own take the folders from a shared queue, each
+// opening one folder at a time beneath the root's handle, reading all its names with getdents64
+// and taking the statuses asked for while it holds the folder open; the calling thread walks too.
+// What they find is kept per folder, and is given to the visitor in the walk's order afterwards.
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -5,6 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,136 +23,215 @@
 #include "platform/fs/files_linux.h"
 #include "platform/fs/walk.h"
 #include "platform/system/os_error.h"
+#include "platform/threads/named_thread.h"
 
 namespace vorn::fs {
+namespace {
 
-Result<FileStatus> WalkEntry::status() const {
+// The handles one walker may hold at once: the portable road to a folder beneath the root holds
+// two for a moment.
+constexpr std::size_t HANDLES_PER_WALKER = 2;
+constexpr std::size_t NAMES_BUFFER_BYTES = 64 * 1024;
+
+Result<FileStatus> status_at(int folder_fd, const char* name) {
     struct stat info {};
-    const int done = m_is_root ? ::fstat(m_folder_fd, &info)
-                               : ::fstatat(m_folder_fd, name().data(), &info, AT_SYMLINK_NOFOLLOW);
-    if (done != 0) {
+    if (::fstatat(folder_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return fail(system::last_os_error_text());
     }
     return detail::file_status_of(info);
 }
 
+FileStatus::Kind kind_of_type(unsigned char type) {
+    switch (type) {
+        case DT_REG:
+            return FileStatus::Kind::RegularFile;
+        case DT_DIR:
+            return FileStatus::Kind::Directory;
+        case DT_LNK:
+            return FileStatus::Kind::Symlink;
+        default:
+            return FileStatus::Kind::Other;
+    }
+}
+
+// One entry of a folder as its walker found it.
+struct Item {
+    std::uint32_t name = 0;  // offset of its NUL-terminated name in the folder's names
+    FileStatus::Kind kind = FileStatus::Kind::Other;
+    int error = 0;              // its kind could not be had: the error is given in its place
+    std::int32_t taken = -1;    // its status in the folder's statuses, when the walker took it
+    std::int32_t listing = -1;  // for a folder that is walked too: its listing
+};
+
+// One folder: what its walker found, or why it could not be opened or read.
+struct Listing {
+    std::string relative;  // below the root, "/" between components; empty for the root
+    std::size_t depth = 0;
+    int error = 0;
+    std::string names;
+    std::vector<Item> items;
+    std::vector<Result<FileStatus>> statuses;
+};
+
+}  // namespace
+
+Result<FileStatus> WalkEntry::status() const {
+    if (m_taken != nullptr) {
+        return *m_taken;
+    }
+    if (m_is_root) {
+        struct stat info {};
+        if (::fstat(m_root_fd, &info) != 0) {
+            return fail(system::last_os_error_text());
+        }
+        return detail::file_status_of(info);
+    }
+    const std::string_view relative = relative_path();
+    const std::size_t separator = relative.find_last_of('/');
+    const std::string_view folder =
+        separator == std::string_view::npos ? std::string_view() : relative.substr(0, separator);
+    const UniqueFd parent = detail::open_beneath(m_root_fd, folder, O_PATH | O_DIRECTORY);
+    if (!parent) {
+        return fail(system::last_os_error_text());
+    }
+    return status_at(parent.get(), std::string(name()).c_str());
+}
+
 class Walker {
   public:
     Walker(const WalkSettings& settings, const std::function<void(const Result<WalkEntry>&)>& visit)
-        : m_settings(settings),
-          m_max_open(std::max<std::size_t>(settings.max_open, 3)),
-          m_visit(visit) {}
+        : m_settings(settings), m_visit(visit) {}
 
     void run(const std::filesystem::path& root);
 
   private:
-    // One folder being walked: all its names, read when it was opened.
-    struct Frame {
-        UniqueFd fd;  // empty while closed to stay within the handle limit
-        std::string names;
-        std::vector<std::pair<std::size_t, unsigned char>> entries;  // name offset, d_type
-        std::size_t next = 0;
-        std::size_t path_length = 0;
-        std::size_t depth = 0;
+    // The queue of folders to list, and the handles the walkers may still open.
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<Listing> listings;  // stable: a deque never moves its elements
+        std::vector<std::size_t> pending;
+        std::size_t busy = 0;  // walkers listing a folder now
+        std::size_t handles = 0;
     };
 
+    void walk_queue();
+    void list(Listing& listing, std::vector<char>& buffer);
+    std::size_t add_listing(std::string relative, std::size_t depth);
     void report_error(int error) { m_visit(fail(system::os_error_text(error))); }
-    bool read_names(Frame& frame);
-    void close_frame(Frame& frame);
-    // Closes the oldest handles (never the root's, nor the last frame's) until `needed` more fit.
-    void make_room(std::size_t needed);
-    bool reopen(Frame& frame);
-    void descend(std::string_view name, std::size_t depth);
-    void visit(std::size_t depth, FileStatus::Kind kind, int folder_fd, std::size_t name_offset,
-               bool is_root);
+    void replay(const Listing& listing);
+    void visit(std::size_t depth, FileStatus::Kind kind, std::size_t name_offset,
+               const Result<FileStatus>* taken, bool is_root);
 
     const WalkSettings& m_settings;
-    const std::size_t m_max_open;
     const std::function<void(const Result<WalkEntry>&)>& m_visit;
-    // A frame that is left keeps its buffers for the next one, so that a walk of many folders
-    // does not allocate for each.
-    Frame spare_frame();
-    void keep_spare(Frame&& frame);
-
-    std::vector<Frame> m_frames;
-    std::vector<Frame> m_spares;
+    UniqueFd m_root;
+    Shared m_shared;
     std::string m_path;
     std::size_t m_relative_offset = 0;
-    std::size_t m_open = 0;
-    std::vector<char> m_buffer = std::vector<char>(64 * 1024);
 };
 
-bool Walker::read_names(Frame& frame) {
+std::size_t Walker::add_listing(std::string relative, std::size_t depth) {
+    Listing& listing = m_shared.listings.emplace_back();
+    listing.relative = std::move(relative);
+    listing.depth = depth;
+    m_shared.pending.push_back(m_shared.listings.size() - 1);
+    return m_shared.listings.size() - 1;
+}
+
+// Takes folders from the queue until every folder is listed: the queue is empty and no walker
+// is listing one (which could add more).
+void Walker::walk_queue() {
+    std::vector<char> buffer(NAMES_BUFFER_BYTES);
+    std::unique_lock guard(m_shared.lock);
     for (;;) {
-        const ssize_t n = ::getdents64(frame.fd.get(), m_buffer.data(), m_buffer.size());
+        m_shared.changed.wait(guard, [&] {
+            return (!m_shared.pending.empty() && m_shared.handles >= HANDLES_PER_WALKER) ||
+                   (m_shared.pending.empty() && m_shared.busy == 0);
+        });
+        if (m_shared.pending.empty()) {
+            return;
+        }
+        Listing& listing = m_shared.listings[m_shared.pending.back()];
+        m_shared.pending.pop_back();
+        m_shared.handles -= HANDLES_PER_WALKER;
+        ++m_shared.busy;
+        guard.unlock();
+        list(listing, buffer);
+        guard.lock();
+        m_shared.handles += HANDLES_PER_WALKER;
+        --m_shared.busy;
+        // The folders found below are queued in reverse, so that the next taken is the first.
+        for (auto item = listing.items.rbegin(); item != listing.items.rend(); ++item) {
+            if (item->kind == FileStatus::Kind::Directory &&
+                listing.depth + 1 < m_settings.max_depth) {
+                const char* name = listing.names.data() + item->name;
+                item->listing = static_cast<std::int32_t>(add_listing(
+                    listing.relative.empty() ? std::string(name) : listing.relative + '/' + name,
+                    listing.depth + 1));
+            }
+        }
+        m_shared.changed.notify_all();
+    }
+}
+
+// Reads the folder's names and the kinds and statuses asked for. Runs without the lock: the
+// listing is this walker's alone meanwhile.
+void Walker::list(Listing& listing, std::vector<char>& buffer) {
+    const UniqueFd folder =
+        detail::open_beneath(m_root.get(), listing.relative, O_RDONLY | O_DIRECTORY);
+    if (!folder) {
+        listing.error = errno;
+        return;
+    }
+    for (;;) {
+        const ssize_t n = ::getdents64(folder.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            report_error(errno);
-            return false;
+            listing.error = errno;
+            listing.items.clear();
+            return;
         }
         if (n == 0) {
-            return true;
+            break;
         }
         for (ssize_t pos = 0; pos < n;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(m_buffer.data() + pos);
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + pos);
             pos += entry->d_reclen;
             const std::string_view name(entry->d_name);
             if (name == "." || name == "..") {
                 continue;
             }
-            frame.entries.emplace_back(frame.names.size(), entry->d_type);
-            frame.names.append(name).push_back('\0');
+            Item& item = listing.items.emplace_back();
+            item.name = static_cast<std::uint32_t>(listing.names.size());
+            item.kind = kind_of_type(entry->d_type);
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                if (::fstatat(folder.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                    item.error = errno;
+                } else {
+                    item.kind = detail::file_status_of(info).kind;
+                }
+            }
+            listing.names.append(name).push_back('\0');
+        }
+    }
+    if (!m_settings.takes_status) {
+        return;
+    }
+    for (Item& item : listing.items) {
+        const char* name = listing.names.data() + item.name;
+        if (item.error == 0 && m_settings.takes_status(name, item.kind)) {
+            item.taken = static_cast<std::int32_t>(listing.statuses.size());
+            listing.statuses.push_back(status_at(folder.get(), name));
         }
     }
 }
 
-void Walker::close_frame(Frame& frame) {
-    if (frame.fd) {
-        frame.fd.reset();
-        --m_open;
-    }
-}
-
-Walker::Frame Walker::spare_frame() {
-    if (m_spares.empty()) {
-        return Frame();
-    }
-    Frame frame(std::move(m_spares.back()));
-    m_spares.pop_back();
-    return frame;
-}
-
-void Walker::keep_spare(Frame&& frame) {
-    close_frame(frame);
-    frame.names.clear();
-    frame.entries.clear();
-    frame.next = 0;
-    m_spares.push_back(std::move(frame));
-}
-
-void Walker::make_room(std::size_t needed) {
-    for (std::size_t i = 1; i + 1 < m_frames.size() && m_open + needed > m_max_open; ++i) {
-        close_frame(m_frames[i]);
-    }
-}
-
-bool Walker::reopen(Frame& frame) {
-    make_room(2);  // the portable road holds two handles for a moment
-    const std::string_view relative(m_path.data() + m_relative_offset,
-                                    frame.path_length - m_relative_offset);
-    frame.fd = detail::open_beneath(m_frames.front().fd.get(), relative, O_RDONLY | O_DIRECTORY);
-    if (!frame.fd) {
-        report_error(errno);
-        return false;
-    }
-    ++m_open;
-    return true;
-}
-
-void Walker::visit(std::size_t depth, FileStatus::Kind kind, int folder_fd, std::size_t name_offset,
-                   bool is_root) {
+void Walker::visit(std::size_t depth, FileStatus::Kind kind, std::size_t name_offset,
+                   const Result<FileStatus>* taken, bool is_root) {
     if (depth < m_settings.min_depth) {
         return;
     }
@@ -152,29 +241,38 @@ void Walker::visit(std::size_t depth, FileStatus::Kind kind, int folder_fd, std:
     entry.m_name_offset = name_offset;
     entry.m_depth = depth;
     entry.m_kind = kind;
-    entry.m_folder_fd = folder_fd;
+    entry.m_root_fd = m_root.get();
+    entry.m_taken = taken;
     entry.m_is_root = is_root;
     m_visit(entry);
 }
 
-void Walker::descend(std::string_view name, std::size_t depth) {
-    make_room(1);
-    Frame frame = spare_frame();
-    frame.fd = UniqueFd(::openat(m_frames.back().fd.get(), name.data(),
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!frame.fd) {
-        report_error(errno);
-        keep_spare(std::move(frame));
+// Gives the folder's items in order, each folder's contents right after it.
+void Walker::replay(const Listing& listing) {
+    if (listing.error != 0) {
+        report_error(listing.error);
         return;
     }
-    ++m_open;
-    frame.path_length = m_path.size();
-    frame.depth = depth;
-    if (!read_names(frame)) {
-        keep_spare(std::move(frame));
-        return;
+    const std::size_t folder_length = m_path.size();
+    for (const Item& item : listing.items) {
+        if (item.error != 0) {
+            report_error(item.error);
+            continue;
+        }
+        m_path.resize(folder_length);
+        if (m_path.empty() || m_path.back() != '/') {
+            m_path.push_back('/');
+        }
+        const std::size_t name_offset = m_path.size();
+        m_path.append(listing.names.data() + item.name);
+        visit(listing.depth + 1, item.kind, name_offset,
+              item.taken < 0 ? nullptr : &listing.statuses[static_cast<std::size_t>(item.taken)],
+              false);
+        if (item.listing >= 0) {
+            replay(m_shared.listings[static_cast<std::size_t>(item.listing)]);
+        }
     }
-    m_frames.push_back(std::move(frame));
+    m_path.resize(folder_length);
 }
 
 void Walker::run(const std::filesystem::path& root) {
@@ -182,74 +280,40 @@ void Walker::run(const std::filesystem::path& root) {
     const bool ends_in_separator = !m_path.empty() && m_path.back() == '/';
     m_relative_offset = m_path.size() + (ends_in_separator ? 0 : 1);
 
-    Frame top;
-    top.fd = UniqueFd(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!top.fd) {
+    m_root = UniqueFd(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!m_root) {
         report_error(errno);
         return;
     }
-    m_open = 1;
     const std::size_t last_separator = m_path.find_last_of('/', m_path.size() - 1);
-    visit(0, FileStatus::Kind::Directory, top.fd.get(),
+    visit(0, FileStatus::Kind::Directory,
           last_separator == std::string::npos || ends_in_separator ? m_path.size()
                                                                    : last_separator + 1,
-          true);
-    if (m_settings.max_depth == 0 || !read_names(top)) {
+          nullptr, true);
+    if (m_settings.max_depth == 0) {
         return;
     }
-    top.path_length = m_path.size();
-    m_frames.push_back(std::move(top));
 
-    while (!m_frames.empty()) {
-        Frame& folder = m_frames.back();
-        if (folder.next == folder.entries.size()) {
-            keep_spare(std::move(folder));
-            m_frames.pop_back();
-            continue;
+    // The root's own handle is one of the limit.
+    const std::size_t handles = std::max<std::size_t>(m_settings.max_open, 3) - 1;
+    m_shared.handles = handles;
+    const std::size_t walkers =
+        std::clamp<std::size_t>(m_settings.walkers, 1, handles / HANDLES_PER_WALKER);
+    add_listing(std::string(), 0);
+    std::vector<threads::ThreadHandle> helpers;
+    for (std::size_t i = 1; i < walkers; ++i) {
+        auto helper = threads::spawn_named_thread("folder-walk", threads::DEFAULT_STACK_BYTES,
+                                                  [this] { walk_queue(); });
+        if (!helper) {
+            break;  // fewer walkers: the walk is slower, not different
         }
-        if (!folder.fd && !reopen(folder)) {
-            folder.next = folder.entries.size();
-            continue;
-        }
-        const auto [offset, type] = folder.entries[folder.next++];
-        const std::string_view name(folder.names.data() + offset);
-        const std::size_t depth = folder.depth + 1;
-        m_path.resize(folder.path_length);
-        if (m_path.empty() || m_path.back() != '/') {
-            m_path.push_back('/');
-        }
-        const std::size_t name_offset = m_path.size();
-        m_path.append(name);
-
-        FileStatus::Kind kind = FileStatus::Kind::Other;
-        switch (type) {
-            case DT_REG:
-                kind = FileStatus::Kind::RegularFile;
-                break;
-            case DT_DIR:
-                kind = FileStatus::Kind::Directory;
-                break;
-            case DT_LNK:
-                kind = FileStatus::Kind::Symlink;
-                break;
-            case DT_UNKNOWN: {
-                struct stat info {};
-                if (::fstatat(folder.fd.get(), m_path.c_str() + name_offset, &info,
-                              AT_SYMLINK_NOFOLLOW) != 0) {
-                    report_error(errno);
-                    continue;
-                }
-                kind = detail::file_status_of(info).kind;
-                break;
-            }
-            default:
-                break;
-        }
-        visit(depth, kind, folder.fd.get(), name_offset, false);
-        if (kind == FileStatus::Kind::Directory && depth < m_settings.max_depth) {
-            descend(std::string_view(m_path).substr(name_offset), depth);
-        }
+        helpers.push_back(std::move(*helper));
     }
+    walk_queue();
+    for (threads::ThreadHandle& helper : helpers) {
+        (void)threads::join_thread(std::move(helper));
+    }
+    replay(m_shared.listings.front());
 }
 
 void walk_folder(const std::filesystem::path& root, const WalkSettings& settings,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -120,29 +122,41 @@ TEST(Walk, AMissingRootIsOneError) {
     EXPECT_EQ(seen[0].relative, "!No such file or directory (os error 2)");
 }
 
-TEST(Walk, StaysWithinItsHandleLimit) {
+// The handles are counted while the walkers hold their folders open (where they take the
+// statuses), in all walkers together; whatever the walkers and the limit, the items come in the
+// same order.
+TEST(Walk, StaysWithinItsHandleLimitInAllWalkers) {
     TempTree tree;
     std::string deep;
     for (int level = 0; level < 12; ++level) {
         deep += "d" + std::to_string(level) + "/";
         tree.write(deep + "f.csv", "x");
         tree.write(deep + "g.csv", "y");
+        tree.write("wide/w" + std::to_string(level) + "/h.csv", "z");
     }
     tree.write("d0/side/h.csv", "z");
     const auto unlimited = walk(tree.root(), {});
-    for (const std::size_t limit : {3, 4, 7}) {
-        std::size_t most = 0;
-        const auto limited = walk(tree.root(), {.max_open = limit},
-                                  [&] { most = std::max(most, open_folders_in(tree.root())); });
-        EXPECT_LE(most, limit);
-        ASSERT_EQ(limited.size(), unlimited.size()) << limit;
-        for (std::size_t i = 0; i < limited.size(); ++i) {
-            EXPECT_EQ(limited[i].relative, unlimited[i].relative) << limit;
+    for (const std::size_t walkers : {1, 2, 4, 8}) {
+        for (const std::size_t limit : {3, 4, 7, 10}) {
+            std::mutex lock;
+            std::size_t most = 0;
+            const WalkSettings settings{.max_open = limit,
+                                        .walkers = walkers,
+                                        .takes_status = [&](std::string_view, FileStatus::Kind) {
+                                            const std::size_t open = open_folders_in(tree.root());
+                                            const std::lock_guard guard(lock);
+                                            most = std::max(most, open);
+                                            return true;
+                                        }};
+            const auto limited = walk(tree.root(), settings);
+            EXPECT_LE(most, limit) << walkers << " walkers";
+            EXPECT_GE(most, 2u) << "the root and the folder being listed";
+            ASSERT_EQ(limited.size(), unlimited.size()) << walkers << " walkers, limit " << limit;
+            for (std::size_t i = 0; i < limited.size(); ++i) {
+                EXPECT_EQ(limited[i].relative, unlimited[i].relative) << walkers << " " << limit;
+            }
         }
     }
-    std::size_t most = 0;
-    walk(tree.root(), {}, [&] { most = std::max(most, open_folders_in(tree.root())); });
-    EXPECT_GT(most, 7u) << "the unlimited walk holds a handle per level";
 }
 
 }  // namespace
