@@ -35,7 +35,7 @@ import page_server  # noqa: E402
 FILES = 100_000
 LEVELS = 6
 BIG = 26_214_400
-AIMS = {"list": 1.3, "read": 1.0, "write": 1.0}
+AIMS = {"list": 1.0, "read": 1.0, "write": 1.0}
 
 
 def make_tree(root):

@@ -20,6 +20,9 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import harness  # noqa: E402  (the end-to-end harness: Xvfb, page servers, sandboxes)
 
+# The most that ours may add to the bare window's medians, in percent.
+AIMS = {"time": 3.0, "memory": 1.0}
+
 PAGE = """<!doctype html>
 <html><head><meta charset="utf-8"><title>start-up benchmark</title></head>
 <body><p>start-up benchmark</p>
@@ -127,12 +130,15 @@ def main():
     print(f"\nstart-up, {options.runs} runs each, alternating, one Xvfb "
           f"(median / min / max)")
     print(f"{'':34}{'ours':>26}{'bare window':>26}{'overhead':>10}")
-    for index, (label, unit) in enumerate((("exec to page loaded", "ms"),
-                                           ("peak memory, process tree", "MiB"))):
+    for index, (label, unit, aim) in enumerate((("exec to page loaded", "ms", AIMS["time"]),
+                                                ("peak memory, process tree", "MiB",
+                                                 AIMS["memory"]))):
         ours, bare = summary(results["ours"][index]), summary(results["bare"][index])
         overhead = (ours[0] - bare[0]) / bare[0] * 100
         cells = ["{:7.1f} /{:7.1f} /{:7.1f}".format(*side) for side in (ours, bare)]
-        print(f"{label + ' (' + unit + ')':34}{cells[0]:>26}{cells[1]:>26}{overhead:>+9.1f}%")
+        verdict = "met" if overhead <= aim else "missed"
+        print(f"{label + ' (' + unit + ')':34}{cells[0]:>26}{cells[1]:>26}{overhead:>+9.1f}%"
+              f"   aim ≤ +{aim:g}%: {verdict}")
 
 
 if __name__ == "__main__":
