@@ -2,17 +2,20 @@
 """Start-up benchmark: the program against a bare GTK 3 + WebKitGTK window, in one run.
 
 Both load the same page on http://localhost:3000/ at the same size under one Xvfb, alternately,
-each from a fresh home. Measured per start: the time from exec to the page's onload report
-reaching this script's server, and the peak memory of the whole process tree (the sum of VmHWM
-of the process and its WebKit children, read when the page has loaded).
+each from a fresh home (one shader cache shared by all). Measured per start: the time from exec
+to the page's onload report reaching this script's server, and the peak memory of the whole
+process tree (the sum of VmHWM of the process and its WebKit children, read a second after the
+page has loaded, when it has settled).
 
 usage: run.py [--ours BIN] [--bare BIN] [-n RUNS]
 """
 
 import argparse
 import os
+import shutil
 import statistics
 import sys
+import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -69,8 +72,14 @@ def peak_memory_kib(root_pid):
     return total
 
 
+# After the load report the web process goes on painting the page for a moment; its peak is
+# read once that is done, so that where the report happens to fall does not decide it.
+SETTLE_SECONDS = 1.0
+
+
 def measure(site, binary, args, env, timeout):
-    """(seconds from exec to the page's load report, peak KiB of the process tree)."""
+    """(seconds from exec to the page's load report, peak KiB of the process tree once the
+    shown page has settled)."""
     site.reset()
     site.add_page("/", PAGE)
     started = time.monotonic()
@@ -80,6 +89,7 @@ def measure(site, binary, args, env, timeout):
             raise RuntimeError(f"{binary}: the page did not load within {timeout}s "
                                f"(exit status {proc.poll()})")
         elapsed = time.monotonic() - started
+        time.sleep(SETTLE_SECONDS)
         return elapsed, peak_memory_kib(proc.pid)
     finally:
         harness.stop_process(proc)
@@ -95,7 +105,7 @@ def main():
         "VORN_BIN", os.path.join(ROOT, "build", "dev", "src", "vorn-ai-desktop")))
     parser.add_argument("--bare", default=os.path.join(ROOT, "build", "dev", "bench", "startup",
                                                        "bench_bare_window"))
-    parser.add_argument("-n", "--runs", type=int, default=10)
+    parser.add_argument("-n", "--runs", type=int, default=20)
     parser.add_argument("--timeout", type=float, default=60)
     options = parser.parse_args()
     for path in (options.ours, options.bare):
@@ -103,6 +113,10 @@ def main():
             parser.error(f"{path} is not an executable; build it first")
 
     xvfb = harness.Xvfb()
+    # Every start gets a fresh home, but both share one shader cache, warmed by the discarded
+    # first pair: compiling the renderer's shaders anew at each start would add the same few
+    # hundred noisy milliseconds and megabytes to both sides.
+    shader_cache = tempfile.mkdtemp(prefix="vorn-startup-shaders-")
     site = harness.Site()
     servers = harness.PageServers(site, ports=(harness.DEV_PORT,))
     results = {"ours": ([], []), "bare": ([], [])}
@@ -114,7 +128,7 @@ def main():
             for name, binary, args in contenders:
                 sandbox = harness.Sandbox()
                 try:
-                    env = dict(sandbox.env(), **xvfb.env())
+                    env = dict(sandbox.env(), **xvfb.env(), MESA_SHADER_CACHE_DIR=shader_cache)
                     seconds, kib = measure(site, binary, args, env, options.timeout)
                 finally:
                     sandbox.remove()
@@ -126,6 +140,7 @@ def main():
     finally:
         servers.stop()
         xvfb.stop()
+        shutil.rmtree(shader_cache, ignore_errors=True)
 
     print(f"\nstart-up, {options.runs} runs each, alternating, one Xvfb "
           f"(median / min / max)")
