@@ -28,9 +28,12 @@ for target in build/fuzz/fuzz/fuzz_*; do
   name=$(basename "$target")
   corpus="fuzz/corpus/${name#fuzz_}"
   work=$(mktemp -d)
-  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+  mkdir "$work/corpus" "$work/tmp"
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work/corpus"/
   echo "fuzzing $name for ${fuzz_seconds}s"
-  "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" 2>&1 | tail -n 3
+  # A target's own files (a folder it works in) go to its scratch folder, removed afterwards.
+  TMPDIR="$work/tmp" "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 \
+    "$work/corpus" 2>&1 | tail -n 3
   rm -rf "$work"
 done
 # Both CTest runs passed (pipefail stops on a failure); one closing line for the whole run.
