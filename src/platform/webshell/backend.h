@@ -1,8 +1,8 @@
 #pragma once
 // What a shell backend gives the running application: the one seam between the portable shell
 // and a platform. The GTK shell (shell_gtk.cpp) implements it, and so does the test backend
-// (platform/testing). A new service of the shell becomes a member here; a new service of the
-// operating system gets a portable header with its backend file beside it instead.
+// (tests/support/fake_app.h). A new service of the shell becomes a member here; a new service of
+// the operating system gets a portable header with its backend file beside it instead.
 
 #include <filesystem>
 #include <functional>
