@@ -13,6 +13,12 @@
 
 namespace vorn::fs {
 
+// What the folders of a walk hold.
+struct WalkTotals {
+    std::size_t items = 0;                // below the root
+    std::size_t relative_path_bytes = 0;  // their relative paths' lengths, added up
+};
+
 struct WalkSettings {
     // The root is depth 0, the entries directly in it depth 1. Items outside
     // min_depth..max_depth are not given; folders at max_depth are not opened.
@@ -26,6 +32,9 @@ struct WalkSettings {
     // Whether the walker that lists an item's folder also takes its status, while it holds the
     // folder open: status() then costs nothing. Called on the walkers' threads. Unset: none is.
     std::function<bool(std::string_view name, FileStatus::Kind kind)> takes_status;
+    // Called once every folder is listed, before the items below the root are visited, with
+    // what they hold: a visitor that keeps what it is given can make room for it at once.
+    std::function<void(const WalkTotals& totals)> on_listed;
 };
 
 // One item of a walk; valid only while it is being visited.

@@ -221,6 +221,7 @@ void Walker::list(Listing& listing, std::vector<char>& buffer) {
     if (!m_settings.takes_status) {
         return;
     }
+    listing.statuses.reserve(listing.items.size());
     for (Item& item : listing.items) {
         const char* name = listing.names.data() + item.name;
         if (item.error == 0 && m_settings.takes_status(name, item.kind)) {
@@ -312,6 +313,17 @@ void Walker::run(const std::filesystem::path& root) {
     walk_queue();
     for (threads::ThreadHandle& helper : helpers) {
         (void)threads::join_thread(std::move(helper));
+    }
+    if (m_settings.on_listed) {
+        WalkTotals totals;
+        for (const Listing& listing : m_shared.listings) {
+            const std::size_t prefix = listing.relative.empty() ? 0 : listing.relative.size() + 1;
+            totals.items += listing.items.size();
+            // The names are NUL-terminated.
+            totals.relative_path_bytes +=
+                listing.items.size() * prefix + listing.names.size() - listing.items.size();
+        }
+        m_settings.on_listed(totals);
     }
     replay(m_shared.listings.front());
 }

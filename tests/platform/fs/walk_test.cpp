@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,40 @@ TEST(Walk, StatusComesFromTheFolderWithoutFollowingALink) {
             EXPECT_EQ(status->kind, FileStatus::Kind::Directory);
         }
     });
+}
+
+// The totals are what the visits then bring below the root, also with a depth limit and several
+// walkers, and they come before the first of those visits.
+TEST(Walk, TheTotalsComeBeforeTheVisitsAndMatchThem) {
+    TempTree tree;
+    tree.write("a.csv", "a");
+    tree.write("sub/b.csv", "b");
+    tree.write("sub/deeper/c.csv", "c");
+    tree.write("sub/deeper/too/deep.csv", "d");
+    tree.link("link", "sub");
+    for (const std::size_t walkers : {1, 4}) {
+        std::optional<WalkTotals> totals;
+        bool visited_before = false;
+        WalkTotals seen;
+        const WalkSettings settings{.max_depth = 3,
+                                    .walkers = walkers,
+                                    .on_listed = [&](const WalkTotals& given) { totals = given; }};
+        walk_folder(tree.root(), settings, [&](const Result<WalkEntry>& item) {
+            ASSERT_TRUE(item);
+            if (item->depth() == 0) {
+                return;
+            }
+            visited_before = visited_before || !totals;
+            ++seen.items;
+            seen.relative_path_bytes += item->relative_path().size();
+        });
+        ASSERT_TRUE(totals);
+        EXPECT_FALSE(visited_before);
+        EXPECT_EQ(totals->items, 7u)
+            << "a.csv, sub, link, sub/b.csv, sub/deeper, its c.csv and too";
+        EXPECT_EQ(totals->items, seen.items);
+        EXPECT_EQ(totals->relative_path_bytes, seen.relative_path_bytes);
+    }
 }
 
 TEST(Walk, AMissingRootIsOneError) {
