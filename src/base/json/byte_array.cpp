@@ -34,11 +34,15 @@ namespace {
 
 std::atomic<FreshBufferHint> g_fresh_buffer_hint{nullptr};
 
-void hint_fresh_buffer(void* data, std::size_t size) {
+}  // namespace
+
+void detail::hint_fresh_buffer(void* data, std::size_t size) {
     if (const FreshBufferHint hint = g_fresh_buffer_hint.load(std::memory_order_relaxed)) {
         hint(data, size);
     }
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Encoding
@@ -1023,7 +1027,7 @@ void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes, Byt
     // Spare bytes for the encoders' wide stores past the end.
     out.resize_and_overwrite(old_size + length + 64, [&](char* buffer, std::size_t) {
         if (fresh) {
-            hint_fresh_buffer(buffer + old_size, length);
+            detail::hint_fresh_buffer(buffer + old_size, length);
         }
         char* cursor = buffer + old_size;
         *cursor++ = '[';
@@ -1059,7 +1063,7 @@ Result<std::size_t> scan_byte_array(std::string_view text, std::size_t pos,
         const bool fresh = out->capacity() < out->size() + bound;
         out->reserve(out->size() + bound);
         if (fresh) {
-            hint_fresh_buffer(out->data() + out->size(), bound);
+            detail::hint_fresh_buffer(out->data() + out->size(), bound);
         }
     }
     Output output(out);

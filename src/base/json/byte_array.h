@@ -54,6 +54,8 @@ ByteArrayPath fastest_byte_array_path();
 void write_byte_array(std::string& out, std::span<const std::uint8_t> bytes, ByteArrayPath path);
 Result<std::size_t> scan_byte_array(std::string_view text, std::size_t pos,
                                     std::vector<std::uint8_t>* out, ByteArrayPath path);
+// The hint that set_fresh_buffer_hint set, if any, on a buffer about to be filled.
+void hint_fresh_buffer(void* data, std::size_t size);
 }  // namespace detail
 
 }  // namespace vorn::json

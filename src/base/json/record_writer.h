@@ -243,12 +243,18 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+// What is written as an array: a std::vector, or any other type that indexes its elements by
+// size() and operator[] (text aside).
 template <class T>
-struct IsVector : std::false_type {};
-template <class T, class A>
-struct IsVector<std::vector<T, A>> : std::true_type {};
+concept Sequence = !
+std::convertible_to<const T&, std::string_view>&& requires(const T& sequence, std::size_t i) {
+                                                      {
+                                                          sequence.size()
+                                                          } -> std::convertible_to<std::size_t>;
+                                                      sequence[i];
+                                                  };
 
-// Writes a value: a record as its object, an optional as null or its value, a vector as an
+// Writes a value: a record as its object, an optional as null or its value, a sequence as an
 // array of its elements, text as a string. A value given up (an rvalue) gives its parts up.
 template <class Sink, class Value>
 void write_value(Sink& sink, Value&& value) {
@@ -262,7 +268,7 @@ void write_value(Sink& sink, Value&& value) {
         } else {
             sink.raw("null");
         }
-    } else if constexpr (IsVector<Plain>::value) {
+    } else if constexpr (Sequence<Plain>) {
         sink.raw('[');
         for (std::size_t i = 0; i < value.size(); ++i) {
             if (i != 0) {
@@ -277,9 +283,16 @@ void write_value(Sink& sink, Value&& value) {
         sink.raw(']');
     } else {
         static_assert(std::convertible_to<const Plain&, std::string_view>,
-                      "a value is a record, an optional or vector of values, or text");
+                      "a value is a record, an optional or sequence of values, or text");
         sink.string(value);
     }
+}
+
+// Room for `size` bytes in an empty text, which a long list then fills without faulting in
+// each page of it (the fresh-buffer hint, byte_array.h).
+inline void reserve_fresh(std::string& text, std::size_t size) {
+    text.reserve(size);
+    hint_fresh_buffer(text.data(), text.capacity());
 }
 
 template <class Value>
@@ -291,12 +304,12 @@ std::size_t json_size(const Value& value) {
 
 }  // namespace detail
 
-// The compact JSON text of `value` (a record, an optional or vector of values, or text), byte
+// The compact JSON text of `value` (a record, an optional or sequence of values, or text), byte
 // arrays written in.
 template <class Value>
 std::string to_json(const Value& value) {
     std::string text;
-    text.reserve(detail::json_size(value));
+    detail::reserve_fresh(text, detail::json_size(value));
     detail::TextSink sink(text);
     detail::write_value(sink, value);
     return text;
@@ -307,7 +320,7 @@ std::string to_json(const Value& value) {
 template <class Value>
 SlottedJson to_slotted_json(Value&& value) {
     SlottedJson slotted;
-    slotted.text.reserve(detail::json_size(std::as_const(value)));
+    detail::reserve_fresh(slotted.text, detail::json_size(std::as_const(value)));
     detail::TextSink sink(slotted.text, &slotted.byte_arrays);
     detail::write_value(sink, std::forward<Value>(value));
     return slotted;

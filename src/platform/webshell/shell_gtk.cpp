@@ -263,7 +263,7 @@ WebKitWebContext* web_context_for(Shell& shell, bool incognito) {
 }  // namespace gtk
 
 Result<void> run_shell(ShellBuilder builder, AppContext context) {
-    // Large answers and arguments are byte arrays of tens of megabytes.
+    // Large answers and arguments (byte arrays, long lists) run to tens of megabytes.
     json::set_fresh_buffer_hint(system::advise_huge_pages);
     // Before anything can replace the file: a restart runs the file at this path.
     static_cast<void>(process::current_executable());
