@@ -22,6 +22,7 @@
 #include "base/json/byte_array.h"
 #include "commands/dispatch.h"
 #include "platform/process/process.h"
+#include "platform/system/memory_hint.h"
 #include "platform/webshell/command_call.h"
 #include "platform/webshell/packed_answer.h"
 #include "platform/webshell/packed_arguments.h"
@@ -188,6 +189,8 @@ int writer(const std::string& folder, const std::string& name, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the running program does at its start.
+    json::set_fresh_buffer_hint(system::advise_huge_pages);
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 2 && args[0] == "list") {
         return list(args[1]);

@@ -6,6 +6,7 @@
 #include "base/text/utf8.h"
 #include "platform/fs/paths.h"
 #include "platform/fs/walk.h"
+#include "platform/system/memory_hint.h"
 #include "workspace/folder.h"
 #include "workspace/names.h"
 
@@ -49,7 +50,9 @@ std::vector<std::uint32_t> list_order(std::size_t count, TimeOf time_of, NameOf 
         const std::string_view name = name_of(i);
         keys.push_back({time_of(i), big_endian_word(name, 0), big_endian_word(name, 8), i});
     }
-    std::stable_sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    // Entries equal in both keys keep their order by their positions: a stable order without
+    // the stable sort's buffer.
+    std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
         if (a.modified_ms != b.modified_ms) {
             return a.modified_ms > b.modified_ms;
         }
@@ -60,7 +63,10 @@ std::vector<std::uint32_t> list_order(std::size_t count, TimeOf time_of, NameOf 
             return a.tail < b.tail;
         }
         // std::char_traits<char> compares as unsigned char, a prefix before the longer name.
-        return name_of(a.index) < name_of(b.index);
+        if (const int names = name_of(a.index).compare(name_of(b.index)); names != 0) {
+            return names < 0;
+        }
+        return a.index < b.index;
     });
     std::vector<std::uint32_t> order;
     order.reserve(count);
@@ -69,15 +75,6 @@ std::vector<std::uint32_t> list_order(std::size_t count, TimeOf time_of, NameOf 
     }
     return order;
 }
-
-// A file the walk found, its texts kept in one buffer until the list is built in order.
-struct Found {
-    std::uint64_t size;
-    std::uint64_t modified_ms;
-    std::size_t relative_begin;
-    std::size_t name_begin;  // the name follows the relative path in the buffer
-    std::size_t name_end;
-};
 
 }  // namespace
 
@@ -93,9 +90,24 @@ void sort_file_entries(std::vector<FileEntry>& entries) {
     entries = std::move(sorted);
 }
 
-std::vector<FileEntry> list_spreadsheets_in(const std::filesystem::path& folder) {
-    std::vector<Found> found;
-    std::string texts;
+FileEntryView FileList::operator[](std::size_t i) const {
+    const Found& file = m_found[i];
+    const std::string_view id(m_texts.data() + file.id_begin, file.id_end - file.id_begin);
+    return {id, id.substr(file.name_begin - file.id_begin), id.substr(FILE_ID_PREFIX.size()),
+            file.size, file.modified_ms};
+}
+
+std::vector<FileEntry> FileList::entries() const {
+    std::vector<FileEntry> entries;
+    entries.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) {
+        entries.push_back(FileEntry((*this)[i]));
+    }
+    return entries;
+}
+
+FileList list_spreadsheet_files(const std::filesystem::path& folder) {
+    FileList list;
     // The walkers take the statuses of the files that may be listed while they hold the folder
     // open, several folders at once.
     const fs::WalkSettings settings{
@@ -103,9 +115,20 @@ std::vector<FileEntry> list_spreadsheets_in(const std::filesystem::path& folder)
         .max_depth = MAX_WALK_DEPTH,
         .max_open = MAX_OPEN_FOLDERS,
         .walkers = LIST_WALKERS,
-        .takes_status = [](std::string_view name, fs::FileStatus::Kind kind) {
-            return kind == fs::FileStatus::Kind::RegularFile && is_supported_name(name);
-        }};
+        .takes_status =
+            [](std::string_view name, fs::FileStatus::Kind kind) {
+                return kind == fs::FileStatus::Kind::RegularFile && is_supported_name(name);
+            },
+        // Room for every item, each with the id's prefix: a large list is filled in place.
+        .on_listed =
+            [&](const fs::WalkTotals& totals) {
+                list.m_found.reserve(totals.items);
+                list.m_texts.reserve(totals.items * FILE_ID_PREFIX.size() +
+                                     totals.relative_path_bytes);
+                system::advise_huge_pages(list.m_found.data(),
+                                          list.m_found.capacity() * sizeof(FileList::Found));
+                system::advise_huge_pages(list.m_texts.data(), list.m_texts.capacity());
+            }};
     fs::walk_folder(folder, settings, [&](const Result<fs::WalkEntry>& item) {
         if (!item || item->kind() != fs::FileStatus::Kind::RegularFile ||
             !is_supported_name(item->name())) {
@@ -121,39 +144,52 @@ std::vector<FileEntry> list_spreadsheets_in(const std::filesystem::path& folder)
             status->size > MAX_FILE_BYTES) {
             return;
         }
-        const std::size_t relative_begin = texts.size();
-        text::append_utf8_lossy(texts, item->relative_path());
-        const std::size_t name_begin = texts.size();
-        text::append_utf8_lossy(texts, item->name());
-        found.push_back({status->size, epoch_millis(status->modified), relative_begin, name_begin,
-                         texts.size()});
+        // The id, whose end is the relative path, whose last component is the name: a '/' ends
+        // every invalid sequence, so the name's text is the end of the path's.
+        const std::size_t id_begin = list.m_texts.size();
+        list.m_texts.append(FILE_ID_PREFIX);
+        text::append_utf8_lossy(list.m_texts, item->relative_path());
+        const std::size_t relative_begin = id_begin + FILE_ID_PREFIX.size();
+        const std::size_t separator =
+            std::string_view(list.m_texts).substr(relative_begin).rfind('/');
+        const std::size_t name_begin =
+            separator == std::string_view::npos ? relative_begin : relative_begin + separator + 1;
+        list.m_found.push_back({status->size, epoch_millis(status->modified), id_begin, name_begin,
+                                list.m_texts.size()});
     });
-
-    const auto name_of = [&](std::uint32_t i) {
-        return std::string_view(texts).substr(found[i].name_begin,
-                                              found[i].name_end - found[i].name_begin);
-    };
-    const auto order = list_order(
-        found.size(), [&](std::uint32_t i) { return found[i].modified_ms; }, name_of);
-    std::vector<FileEntry> entries;
-    entries.reserve(found.size());
-    for (const std::uint32_t i : order) {
-        const Found& file = found[i];
-        FileEntry& entry = entries.emplace_back();
-        entry.relative_path.assign(texts, file.relative_begin,
-                                   file.name_begin - file.relative_begin);
-        entry.id.reserve(FILE_ID_PREFIX.size() + entry.relative_path.size());
-        entry.id.append(FILE_ID_PREFIX).append(entry.relative_path);
-        entry.name = name_of(i);
-        entry.size = file.size;
-        entry.modified_ms = file.modified_ms;
+    auto order = list_order(
+        list.m_found.size(), [&](std::uint32_t i) { return list.m_found[i].modified_ms; },
+        [&](std::uint32_t i) {
+            const FileList::Found& file = list.m_found[i];
+            return std::string_view(list.m_texts.data() + file.name_begin,
+                                    file.id_end - file.name_begin);
+        });
+    // Into list order in place, one cycle of the permutation at a time.
+    for (std::size_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start) {
+            continue;
+        }
+        const FileList::Found first = list.m_found[start];
+        std::size_t at = start;
+        while (order[at] != start) {
+            const std::size_t next = order[at];
+            list.m_found[at] = list.m_found[next];
+            order[at] = static_cast<std::uint32_t>(at);
+            at = next;
+        }
+        list.m_found[at] = first;
+        order[at] = static_cast<std::uint32_t>(at);
     }
-    return entries;
+    return list;
 }
 
-Result<std::vector<FileEntry>> list_local_spreadsheets(workspace::ConnectorState& state) {
+std::vector<FileEntry> list_spreadsheets_in(const std::filesystem::path& folder) {
+    return list_spreadsheet_files(folder).entries();
+}
+
+Result<FileList> list_local_spreadsheets(workspace::ConnectorState& state) {
     const std::filesystem::path folder = VORN_TRY(current_workspace(state));
-    return list_spreadsheets_in(folder);
+    return list_spreadsheet_files(folder);
 }
 
 }  // namespace vorn::workspace

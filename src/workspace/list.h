@@ -33,15 +33,60 @@ struct FileEntry {
     bool operator==(const FileEntry&) const = default;
 };
 
+// One file of a FileList, its texts viewing the list's own: valid while the list is.
+struct FileEntryView {
+    std::string_view id;
+    std::string_view name;
+    std::string_view relative_path;
+    std::uint64_t size = 0;
+    std::uint64_t modified_ms = 0;
+
+    explicit operator FileEntry() const {
+        return {std::string(id), std::string(name), std::string(relative_path), size, modified_ms};
+    }
+};
+
 // The members of the entry's JSON object, in order (base/json/record_writer.h).
-template <class Fields>
-void write_fields(Fields& out, const FileEntry& entry) {
+template <class Fields, class Entry>
+void write_file_entry_fields(Fields& out, const Entry& entry) {
     out.text("id", entry.id);
     out.text("name", entry.name);
     out.text("relativePath", entry.relative_path);
     out.u64("size", entry.size);
     out.u64("modifiedMs", entry.modified_ms);
 }
+template <class Fields>
+void write_fields(Fields& out, const FileEntry& entry) {
+    write_file_entry_fields(out, entry);
+}
+template <class Fields>
+void write_fields(Fields& out, const FileEntryView& entry) {
+    write_file_entry_fields(out, entry);
+}
+
+// Listed files in list order. Each one's id is one text in a buffer they share, its relative
+// path and name the id's ends, so that a list of many files is a few large blocks; written as a
+// JSON array of FileEntry objects.
+class FileList {
+  public:
+    std::size_t size() const { return m_found.size(); }
+    bool empty() const { return m_found.empty(); }
+    FileEntryView operator[](std::size_t i) const;
+    // The same entries as FileEntry values.
+    std::vector<FileEntry> entries() const;
+
+  private:
+    friend FileList list_spreadsheet_files(const std::filesystem::path& folder);
+    struct Found {
+        std::uint64_t size;
+        std::uint64_t modified_ms;
+        std::size_t id_begin;
+        std::size_t name_begin;
+        std::size_t id_end;
+    };
+    std::string m_texts;
+    std::vector<Found> m_found;  // in list order
+};
 
 // Newest first; equal times by `name`, bytewise (unsigned), a prefix first.
 bool file_entry_order(const FileEntry& a, const FileEntry& b);
@@ -51,9 +96,11 @@ void sort_file_entries(std::vector<FileEntry>& entries);
 // Every spreadsheet file at most MAX_WALK_DEPTH deep in `folder`, no larger than
 // MAX_FILE_BYTES, reached without following a link, in list order. A problem of one item
 // leaves it out; a folder that does not exist gives an empty list.
+FileList list_spreadsheet_files(const std::filesystem::path& folder);
+// The same list as FileEntry values.
 std::vector<FileEntry> list_spreadsheets_in(const std::filesystem::path& folder);
 
 // The files of the workspace folder; fails only when there is no workspace folder.
-Result<std::vector<FileEntry>> list_local_spreadsheets(workspace::ConnectorState& state);
+Result<FileList> list_local_spreadsheets(workspace::ConnectorState& state);
 
 }  // namespace vorn::workspace

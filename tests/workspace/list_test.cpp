@@ -240,6 +240,15 @@ TEST_F(ListCommand, AnswersTheArrayOrTheWorkspaceError) {
     *state->workspace.lock() = tree->root();
     EXPECT_EQ(list(), R"([{"id":"local:a.csv","name":"a.csv","relativePath":"a.csv","size":3,)"
                       R"("modifiedMs":1700000000005}])");
+    // Below a folder, with a name to escape and bytes that are not UTF-8, each text its own.
+    tree->write("s\xff/\"q\"\xfe.ods", "");
+    tree->set_time("s\xff/\"q\"\xfe.ods", 1'600'000'000);
+    const std::string path = "s\xEF\xBF\xBD/\\\"q\\\"\xEF\xBF\xBD.ods";  // as JSON writes it
+    EXPECT_EQ(list(), R"([{"id":"local:a.csv","name":"a.csv","relativePath":"a.csv","size":3,)"
+                      R"("modifiedMs":1700000000005},{"id":"local:)" +
+                          path + R"(","name":"\"q\")" + "\xEF\xBF\xBD" +
+                          R"(.ods","relativePath":")" + path +
+                          R"(","size":0,"modifiedMs":1600000000000}])");
 
     tree.reset();  // the folder is deleted; the state still names it
     EXPECT_EQ(list(), "[]");
