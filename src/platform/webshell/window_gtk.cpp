@@ -110,11 +110,12 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(Shell& shell,
                      self);
 
     gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(window->m_view));
+    // The page's request goes out before the window is mapped, which then happens meanwhile.
+    webkit_web_view_load_uri(window->m_view, address->href().c_str());
     gtk_widget_show(GTK_WIDGET(window->m_view));
     if (config.visible) {
         gtk_widget_show(GTK_WIDGET(gtk_window));
     }
-    webkit_web_view_load_uri(window->m_view, address->href().c_str());
     return window;
 }
 
