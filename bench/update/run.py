@@ -68,7 +68,7 @@ def main():
             json.dump({"/payload": {"body_file": payload}}, f)
 
         server = subprocess.Popen(
-            [sys.executable, os.path.join(ROOT, "tests", "platform", "update", "https_server.py"),
+            [sys.executable, os.path.join(ROOT, "tests", "support", "https_server.py"),
              cert, key, routes, log], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         try:
             port = int(server.stdout.readline())
