@@ -16,6 +16,16 @@ namespace {
 
 const char* const GRANTS[] = {"https://ai.tarsel.id/*", "http://localhost:3000/*"};
 
+// Two granted callers and two refused ones.
+std::vector<vorn::url::Url> parsed_callers() {
+    std::vector<vorn::url::Url> callers;
+    for (const char* address : {"https://ai.tarsel.id/chat", "http://localhost:3000/",
+                                "https://evil.example/", "https://ai.tarsel.id.evil.example/x"}) {
+        callers.push_back(*vorn::url::parse_url(address));
+    }
+    return callers;
+}
+
 void BM_CompileGrants(benchmark::State& state) {
     for (auto _ : state) {
         for (const char* grant : GRANTS) {
@@ -32,11 +42,7 @@ void BM_TestCallers(benchmark::State& state) {
     for (const char* grant : GRANTS) {
         patterns.push_back(*vorn::url::parse_url_pattern(grant));
     }
-    std::vector<vorn::url::Url> callers;
-    for (const char* address : {"https://ai.tarsel.id/chat", "http://localhost:3000/",
-                                "https://evil.example/", "https://ai.tarsel.id.evil.example/x"}) {
-        callers.push_back(*vorn::url::parse_url(address));
-    }
+    const std::vector<vorn::url::Url> callers = parsed_callers();
     for (auto _ : state) {
         int granted = 0;
         for (const auto& caller : callers) {
@@ -57,11 +63,7 @@ void BM_TestCallersFloor(benchmark::State& state) {
     };
     const Origin grants[] = {{"https", "ai.tarsel.id", std::nullopt},
                              {"http", "localhost", std::uint16_t{3000}}};
-    std::vector<vorn::url::Url> callers;
-    for (const char* address : {"https://ai.tarsel.id/chat", "http://localhost:3000/",
-                                "https://evil.example/", "https://ai.tarsel.id.evil.example/x"}) {
-        callers.push_back(*vorn::url::parse_url(address));
-    }
+    const std::vector<vorn::url::Url> callers = parsed_callers();
     for (auto _ : state) {
         int granted = 0;
         for (const auto& caller : callers) {
