@@ -1,6 +1,7 @@
 #include "workspace/names.h"
 
 #include <array>
+#include <limits>
 
 #include "base/text/utf8.h"
 
@@ -68,12 +69,16 @@ bool is_supported_name(std::string_view name) {
 }
 
 std::uint64_t epoch_millis(std::optional<fs::FileTime> time) {
-    if (!time || time->time_since_epoch().count() < 0) {
+    if (!time || time->seconds < 0) {
         return 0;
     }
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time->time_since_epoch());
-    return static_cast<std::uint64_t>(millis.count());
+    constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+    const auto seconds = static_cast<std::uint64_t>(time->seconds);
+    const std::uint64_t fraction = time->nanoseconds / 1'000'000;
+    if (seconds > (MAX - fraction) / 1000) {
+        return MAX;  // past what 64 bits of milliseconds can count
+    }
+    return seconds * 1000 + fraction;
 }
 
 bool is_nameable_relative_path(std::string_view relative) {

@@ -32,7 +32,7 @@ std::optional<std::string_view> name_extension(std::string_view name);
 bool is_nameable_relative_path(std::string_view relative);
 
 // Milliseconds since 1970-01-01 UTC, the fraction's sub-millisecond rest dropped; 0 for a time
-// before 1970 or no time at all.
+// before 1970 or no time at all, the largest count for one past what 64 bits can count.
 std::uint64_t epoch_millis(std::optional<fs::FileTime> time);
 
 }  // namespace vorn::workspace

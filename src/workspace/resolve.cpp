@@ -1,7 +1,6 @@
 #include "workspace/resolve.h"
 
 #include <string>
-#include <vector>
 
 #include "platform/fs/paths.h"
 #include "workspace/names.h"
@@ -17,31 +16,26 @@ bool is_ascii_letter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// The components of `text` split at both separators, or nothing when the text names a root,
-// a drive or a parent folder.
-std::optional<std::vector<std::string_view>> relative_components(std::string_view text) {
+// Whether `text` may name a path below the workspace folder: not a root, a drive or a share,
+// and no parent folder anywhere in it.
+bool stays_below(std::string_view text) {
     if (!text.empty() && is_separator(text.front())) {
-        return std::nullopt;  // a root, or a share or device prefix that begins like one
+        return false;  // a root, or a share or device prefix that begins like one
     }
     if (text.size() >= 2 && is_ascii_letter(text[0]) && text[1] == ':') {
-        return std::nullopt;  // a drive prefix, with or without a root after it
+        return false;  // a drive prefix, with or without a root after it
     }
-    std::vector<std::string_view> components;
     std::size_t begin = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i < text.size() && !is_separator(text[i])) {
             continue;
         }
-        const std::string_view part = text.substr(begin, i - begin);
-        if (part == "..") {
-            return std::nullopt;
-        }
-        if (!part.empty() && part != ".") {
-            components.push_back(part);
+        if (text.substr(begin, i - begin) == "..") {
+            return false;
         }
         begin = i + 1;
     }
-    return components;
+    return true;
 }
 
 }  // namespace
@@ -68,17 +62,22 @@ std::optional<std::filesystem::path> path_below(const std::filesystem::path& fol
 
 Result<std::filesystem::path> resolve_file(const std::filesystem::path& workspace,
                                            std::string_view relative_path) {
-    const auto components = relative_components(relative_path);
-    if (!components) {
+    if (!stays_below(relative_path)) {
         return fail(std::string(PATH_NOT_ALLOWED_TEXT));
     }
     // A NUL cannot be part of a name; the path it cuts short is not the one the page named.
     if (relative_path.find('\0') != std::string_view::npos) {
         return fail(std::string(FILE_NOT_FOUND_TEXT));
     }
-    std::filesystem::path joined = workspace;
-    for (const std::string_view part : *components) {
-        joined /= std::filesystem::path(part);
+    // The text is joined as sent, every separator, empty and "." part kept, so that the system
+    // judges the whole path: "a.xlsx/" names no file, and a path longer than the system takes
+    // names none either.
+    std::string joined = workspace.native();
+    if (joined.empty() || joined.back() != '/') {
+        joined.push_back('/');
+    }
+    for (const char c : relative_path) {
+        joined.push_back(is_separator(c) ? '/' : c);
     }
     auto canonical = fs::canonicalize_path(joined);
     if (!canonical) {

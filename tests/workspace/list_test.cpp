@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -129,6 +131,38 @@ TEST(ListSpreadsheets, NewestFirstThenNameBytewiseAndWalkOrderForTies) {
                                                "old.csv", "before-1970.csv"}));
     EXPECT_EQ(entries.front().modified_ms, 3'000'001u);
     EXPECT_EQ(entries.back().modified_ms, 0u);
+}
+
+TEST(ListSpreadsheets, FileTimesFarFromNowKeepTheirMilliseconds) {
+    TempTree tree;
+    const struct {
+        const char* path;
+        std::int64_t seconds;
+        long nanoseconds;
+    } files[] = {
+        {"2264.xlsx", 9'300'000'000, 7'000'000},  // past what 64-bit nanoseconds can count
+        {"1600.csv", -11'676'096'000, 0},         // before it, where the file system holds it
+        {"1960.ods", -315'619'200, 250'000'000},
+    };
+    std::map<std::string, std::uint64_t> expected;
+    for (const auto& file : files) {
+        tree.write(file.path, "x");
+        tree.set_time(file.path, file.seconds, file.nanoseconds);
+        // A file system that cannot hold a time keeps the nearest one it can.
+        struct stat info {};
+        ASSERT_EQ(::stat((tree / file.path).c_str(), &info), 0);
+        expected[file.path] =
+            info.st_mtim.tv_sec < 0
+                ? 0
+                : static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
+                      static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
+    }
+    EXPECT_EQ(expected["2264.xlsx"], 9'300'000'000'007u);
+    std::map<std::string, std::uint64_t> listed;
+    for (const FileEntry& entry : list_spreadsheets_in(tree.root())) {
+        listed[entry.relative_path] = entry.modified_ms;
+    }
+    EXPECT_EQ(listed, expected);
 }
 
 TEST(ListSpreadsheets, OrderIsStableAndByteWise) {

@@ -51,23 +51,30 @@ TEST(SpreadsheetNames, ByExtensionAloneCaseInsensitively) {
 }
 
 TEST(FileTimes, MillisecondsTruncatedAndNothingBefore1970) {
-    using std::chrono::nanoseconds;
-    const auto at = [](std::int64_t ns) { return fs::FileTime(nanoseconds(ns)); };
+    const auto at = [](std::int64_t seconds, std::uint32_t nanoseconds = 0) {
+        return fs::FileTime{.seconds = seconds, .nanoseconds = nanoseconds};
+    };
+    constexpr std::int64_t MAX_SECONDS = std::numeric_limits<std::int64_t>::max();
     const struct {
         std::optional<fs::FileTime> time;
         std::uint64_t millis;
     } cases[] = {
         {std::nullopt, 0},
-        {at(-1), 0},
-        {at(-1'000'000'000LL * 86400), 0},
+        {at(-1, 999'999'999), 0},  // 1969-12-31 23:59:59.999999999
+        {at(-86400), 0},
+        {at(-9'000'000'000), 0},  // before 1677, which 64-bit nanoseconds cannot hold
         {at(0), 0},
-        {at(999'999'900), 999},     // 00:00:00.9999999
-        {at(1'000'500'000), 1000},  // 00:00:01.0005
-        {at(1'700'000'000'123'456'789LL), 1'700'000'000'123ULL},
-        {at(std::numeric_limits<std::int64_t>::max()), 9'223'372'036'854ULL},
+        {at(0, 999'999'900), 999},  // 00:00:00.9999999
+        {at(1, 500'000), 1000},     // 00:00:01.0005
+        {at(1'700'000'000, 123'456'789), 1'700'000'000'123ULL},
+        {at(9'300'000'000, 7'000'000), 9'300'000'000'007ULL},  // 2264, past 64-bit nanoseconds
+        {at(18'446'744'073'709'551, 615'999'999), std::numeric_limits<std::uint64_t>::max()},
+        {at(18'446'744'073'709'552), std::numeric_limits<std::uint64_t>::max()},
+        {at(MAX_SECONDS, 999'999'999), std::numeric_limits<std::uint64_t>::max()},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(epoch_millis(c.time), c.millis);
+        EXPECT_EQ(epoch_millis(c.time), c.millis)
+            << (c.time ? c.time->seconds : 0) << "." << (c.time ? c.time->nanoseconds : 0);
     }
 }
 

@@ -54,8 +54,8 @@ class ReadWrite : public ::testing::Test {
     std::uint64_t modified_ms(std::string_view relative) {
         struct stat info {};
         EXPECT_EQ(::stat((tree / "ws" / relative).c_str(), &info), 0) << relative;
-        return epoch_millis(fs::FileTime(std::chrono::seconds(info.st_mtim.tv_sec) +
-                                         std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
+               static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
     }
 
     Result<ReadResult> read(std::string relative) {
@@ -344,6 +344,12 @@ TEST_P(Escapes, RefusedBeforeAnythingHappens) {
     const auto inside = tree.snapshot();
     const std::string not_allowed(PATH_NOT_ALLOWED_TEXT);
     const std::string outside_text(OUTSIDE_OR_UNSUPPORTED_TEXT);
+    const std::string not_found(FILE_NOT_FOUND_TEXT);
+    std::string dots_then_a;  // shrinks to a.xlsx, but is longer than the system takes
+    for (int i = 0; i < 3000; ++i) {
+        dots_then_a.append("./");
+    }
+    dots_then_a.append("a.xlsx");
     const struct {
         const char* relative;
         const std::string& error;
@@ -359,6 +365,8 @@ TEST_P(Escapes, RefusedBeforeAnythingHappens) {
         {"out.xlsx", outside_text},
         {"chain1.xlsx", outside_text},
         {"out-dir/victim.csv", outside_text},
+        {"a.xlsx/", not_found},
+        {dots_then_a.c_str(), not_found},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(read(c.relative).error(), c.error) << c.relative;

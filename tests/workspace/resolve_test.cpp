@@ -46,6 +46,14 @@ class ResolveFile : public ::testing::Test {
     TempTree tree;
 };
 
+std::string repeated(std::string_view part, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out.append(part);
+    }
+    return out;
+}
+
 TEST_F(ResolveFile, Table) {
     const auto ws = tree / "ws";
     const auto in = [&](std::string_view relative) { return "= " + (ws / relative).native(); };
@@ -60,7 +68,6 @@ TEST_F(ResolveFile, Table) {
         {"sub\\a.xlsx", in("sub/a.xlsx")},
         {".\\sub/./deeper\\c.ods", in("sub/deeper/c.ods")},
         {"sub//a.xlsx", in("sub/a.xlsx")},
-        {"a.xlsx/", in("a.xlsx")},
         {"Upper.XLSX", in("Upper.XLSX")},
         {"C:x.xlsx", NOT_ALLOWED},  // a drive prefix where it starts
         {"sub/C:/d.csv", in("sub/C:/d.csv")},
@@ -87,6 +94,13 @@ TEST_F(ResolveFile, Table) {
         {"upper.xlsx", NOT_FOUND},
         {"sub/missing/a.xlsx", NOT_FOUND},
         {std::string("a.xlsx\0.txt", 11), NOT_FOUND},  // not cut short to a.xlsx
+        // Names the system refuses as they stand: a file taken for a folder, a path longer
+        // than the system takes, though it would shrink to a short one.
+        {"a.xlsx/", NOT_FOUND},
+        {"a.xlsx\\", NOT_FOUND},
+        {"sub/a.xlsx/.", NOT_FOUND},
+        {repeated("./", 3000) + "a.xlsx", NOT_FOUND},
+        {repeated("./", 10) + "a.xlsx", in("a.xlsx")},
         // The canonical path decides.
         {"notes.txt", OUTSIDE},
         {"out.xlsx", OUTSIDE},

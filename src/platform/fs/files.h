@@ -29,6 +29,9 @@ struct FileStatus {
     std::optional<FileTime> modified;
     // The permission bits (rwx for owner, group and others).
     unsigned permissions = 0;
+    // Which file this is: the same pair names the same file, whatever name it is reached by.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 // An open file; closed when dropped.

@@ -37,9 +37,11 @@ FileStatus detail::file_status_of(const struct stat& info) {
         status.kind = FileStatus::Kind::Symlink;
     }
     status.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-    status.modified = FileTime(std::chrono::seconds(info.st_mtim.tv_sec) +
-                               std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+    status.modified = FileTime{.seconds = info.st_mtim.tv_sec,
+                               .nanoseconds = static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
     status.permissions = info.st_mode & 0777;
+    status.device = info.st_dev;
+    status.inode = info.st_ino;
     return status;
 }
 

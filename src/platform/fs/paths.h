@@ -1,7 +1,7 @@
 #pragma once
 // Paths and file times as the program sees them.
 
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,11 +10,18 @@
 
 namespace vorn::fs {
 
-// A file time: nanoseconds since 1970-01-01 00:00:00 UTC (negative before).
-using FileTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+// A file time as the system keeps it: whole seconds since 1970-01-01 00:00:00 UTC (negative
+// before) and the nanoseconds of the fraction (0 to 999,999,999, counted forwards from the
+// second). Every time a file system can hold fits, which 64-bit nanoseconds would not.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
 
-// The absolute path with every link resolved and no "." or ".." left; the path must exist.
-// The error is the system's text.
+    friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+// The absolute path with every link resolved and no "." or ".." left; the path must exist, and
+// be shorter than the system takes (PATH_MAX). The error is the system's text.
 Result<std::filesystem::path> canonicalize_path(const std::filesystem::path& path);
 
 // An operating-system string as text: its bytes as UTF-8, each invalid sequence replaced by

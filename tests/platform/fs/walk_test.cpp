@@ -105,7 +105,8 @@ TEST(Walk, StatusComesFromTheFolderWithoutFollowingALink) {
         ASSERT_TRUE(status) << item->path();
         if (item->name() == "five.csv") {
             EXPECT_EQ(status->size, 5u);
-            EXPECT_EQ(status->modified->time_since_epoch().count(), 1'700'000'000'123'456'789);
+            EXPECT_EQ(status->modified,
+                      (FileTime{.seconds = 1'700'000'000, .nanoseconds = 123'456'789}));
             EXPECT_EQ(item->path(), (tree / "five.csv").native());
         } else if (item->name() == "link.csv") {
             EXPECT_EQ(status->kind, FileStatus::Kind::Symlink);
