@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <system_error>
 
 #include "base/text/utf8.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/fs/files.h"
 #include "platform/fs/paths.h"
+#include "platform/system/os_error.h"
 #include "workspace/folder.h"
 #include "workspace/names.h"
 #include "workspace/resolve.h"
@@ -30,6 +32,24 @@ Result<Target> open_target(workspace::ConnectorState& state, std::string_view re
     }
     fs::Folder root = VORN_TRY(fs::Folder::open(folder));
     return Target{std::move(root), std::move(*below), std::move(canonical)};
+}
+
+// Only a regular file is backed up and replaced: a folder is the system's "Is a directory", and
+// a device, a pipe or a socket with a spreadsheet's name is no spreadsheet.
+Result<void> require_regular_file(const fs::FileStatus& status) {
+    if (status.kind == fs::FileStatus::Kind::RegularFile) {
+        return {};
+    }
+    if (status.kind == fs::FileStatus::Kind::Directory) {
+        return fail(system::os_error_text(static_cast<int>(std::errc::is_a_directory)));
+    }
+    return fail(std::string(OUTSIDE_OR_UNSUPPORTED_TEXT));
+}
+
+// Whether `now` is the file `before` was, at the same size and last-write time.
+bool same_file_unchanged(const fs::FileStatus& before, const fs::FileStatus& now) {
+    return now.kind == before.kind && now.device == before.device && now.inode == before.inode &&
+           now.size == before.size && now.modified == before.modified;
 }
 
 std::uint64_t seconds_now() {
@@ -81,12 +101,14 @@ std::vector<std::string> backup_names(std::uint64_t seconds, std::string_view na
 Result<ReadResult> read_local_spreadsheet(std::string relative_path,
                                           workspace::ConnectorState& state) {
     const Target target = VORN_TRY(open_target(state, relative_path));
-    fs::OpenFile file = VORN_TRY(target.root.open_for_reading(target.below));
-    const fs::FileStatus status = VORN_TRY(file.status());
+    // The size is tested before the file is opened: a file too large is refused as such, also
+    // when it could not be read.
+    const fs::FileStatus status = VORN_TRY(target.root.status(target.below));
     if (status.size > MAX_FILE_BYTES) {
         return fail(std::string(FILE_TOO_LARGE_TEXT));
     }
     const std::uint64_t modified_ms = epoch_millis(status.modified);
+    fs::OpenFile file = VORN_TRY(target.root.open_for_reading(target.below));
     // One byte more than allowed tells a file that grew since its size was taken.
     std::vector<std::uint8_t> data = VORN_TRY(file.read_up_to(MAX_FILE_BYTES + 1));
     if (data.size() > MAX_FILE_BYTES) {
@@ -103,7 +125,11 @@ Result<FileEntry> write_local_spreadsheet(std::string relative_path, std::vector
         return fail(std::string(DATA_TOO_LARGE_TEXT));
     }
     const Target target = VORN_TRY(open_target(state, relative_path));
-    const fs::FileStatus before = VORN_TRY(target.root.status(target.below));
+    // The file is opened once: the conflict check, the check after the box and the backup all
+    // see this one file, and only a regular file is backed up and replaced.
+    const fs::OpenFile file = VORN_TRY(target.root.open_for_reading(target.below));
+    const fs::FileStatus before = VORN_TRY(file.status());
+    VORN_TRY(require_regular_file(before));
     if (epoch_millis(before.modified) != expected_modified_ms) {
         return fail(std::string(CONFLICT_TEXT));
     }
@@ -111,16 +137,22 @@ Result<FileEntry> write_local_spreadsheet(std::string relative_path, std::vector
                                   dialogs::MessageLevel::Warning)) {
         return fail(std::string(SAVE_CANCELLED_TEXT));
     }
-
+    // The box may have stood open for minutes, and its loop lets the page's further calls in:
+    // another program may have saved the file, or another write replaced it, in the meantime.
     // Every step below resolves beneath the workspace folder's handle again, so a link put in
     // place while the box was open leads nowhere.
+    const fs::FileStatus now = VORN_TRY(target.root.status(target.below));
+    if (!same_file_unchanged(before, now)) {
+        return fail(std::string(CONFLICT_TEXT));
+    }
+
     const fs::Folder backups = VORN_TRY(target.root.make_folder(BACKUP_FOLDER));
     const std::string name_on_disk = target.canonical.filename().native();
     const std::string name = fs::os_string_lossy(target.canonical.filename());
     // A backup never replaces an earlier one: a later write in the same second, or of a file
-    // of the same name in another sub-folder, takes the next free name.
-    VORN_TRY(
-        target.root.copy_to_new_file(target.below, backups, backup_names(seconds_now(), name)));
+    // of the same name in another sub-folder, takes the next free name. It holds what the
+    // conflict check saw, and never more: a file that grows meanwhile cannot fill the disk.
+    VORN_TRY(backups.copy_into_new_file(file, before.size, backup_names(seconds_now(), name)));
 
     const fs::Folder parent = VORN_TRY(target.root.folder(target.below.parent_path()));
     VORN_TRY(

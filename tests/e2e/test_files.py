@@ -12,6 +12,8 @@ from harness import PAGES_DIR, ProgramTestCase, answer_yes_no, wait_dialog
 IDENTIFIER = "id.tarsel.ai.desktop"
 BOX_TITLE = "^Simpan perubahan Vorn AI$"
 BIG = 26214400
+CONFLICT = ("Berkas berubah setelah dibaca. Muat ulang sebelum menyimpan agar perubahan terbaru "
+            "tidak tertimpa.")
 
 
 def page_with(steps):
@@ -103,6 +105,39 @@ class FilesTest(ProgramTestCase):
                          ["sub/small.csv", ".vorn-backups/" + backups[0], "older.xlsx"]
                          if listed[0]["modifiedMs"] > listed[1]["modifiedMs"] else
                          [".vorn-backups/" + backups[0], "sub/small.csv", "older.xlsx"])
+        self.assertEqual(self.report("done"), True)
+
+    def test_a_file_changed_while_the_box_is_open_is_never_overwritten(self):
+        self.write_file("sub/small.csv", b"a,b\n1,2\n", seconds=1_700_000_000)
+        program = self.start(["read-small", "write-small", "read-small", "write-small-twice"])
+        self.assertTrue(self.report("1:read-small")["ok"])
+
+        # Another program saves the file while the user reads the box, then the user says Yes.
+        box = wait_dialog(program, title_pattern=BOX_TITLE)
+        self.assertIsNotNone(box, f"no confirmation box; stderr:\n{program.stderr()[-2000:]}")
+        self.write_file("sub/small.csv", b"saved elsewhere", seconds=1_700_000_001)
+        self.assertIsNotNone(answer_yes_no(program, True, BOX_TITLE))
+        self.assertEqual(self.report("2:write-small"), {"ok": False, "error": CONFLICT})
+        self.assertEqual(self.read_file("sub/small.csv"), b"saved elsewhere")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, ".vorn-backups")))
+
+        # Two writes of the version read next, each confirmed: exactly one lands.
+        self.assertTrue(self.report("3:read-small")["ok"])
+        outer = wait_dialog(program, title_pattern=BOX_TITLE)
+        self.assertIsNotNone(outer)
+        inner = wait_dialog(program, exclude=(outer,), title_pattern=BOX_TITLE)
+        self.assertIsNotNone(inner, "the second write's box did not open beside the first")
+        self.assertIsNotNone(answer_yes_no(program, True, BOX_TITLE, exclude=(outer,)))
+        self.assertIsNotNone(answer_yes_no(program, True, BOX_TITLE))
+        both = self.report("4:write-small-twice")
+        landed = [name for name in ("first", "second") if both[name]["ok"]]
+        self.assertEqual(len(landed), 1, both)
+        other = "second" if landed == ["first"] else "first"
+        self.assertEqual(both[other], {"ok": False, "error": CONFLICT}, both)
+        self.assertEqual(self.read_file("sub/small.csv"), landed[0].encode())
+        backups = os.listdir(os.path.join(self.folder, ".vorn-backups"))
+        self.assertEqual(len(backups), 1, backups)
+        self.assertEqual(self.read_file(".vorn-backups/" + backups[0]), b"saved elsewhere")
         self.assertEqual(self.report("done"), True)
 
     def test_25_mib_read_and_written_exactly(self):

@@ -5,17 +5,22 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
 #include "base/json/record_writer.h"
 #include "commands/dispatch.h"
 #include "platform/fs/files.h"
+#include "support/capabilities.h"
 #include "support/fake_app.h"
 #include "support/temp_tree.h"
 #include "workspace/names.h"
@@ -262,6 +267,128 @@ TEST_F(ReadWrite, TheBackupNames) {
     EXPECT_EQ(names[1], "1700000000-2-Book.xlsx");
     EXPECT_EQ(names.back(), "1700000000-100-Book.xlsx");
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+}
+
+// After Yes the file is looked at again: whatever changed while the box stood open (its time, its
+// size, or the file at its name) is the conflict, and nothing is written, copied or created.
+TEST_F(ReadWrite, AFileChangedWhileTheBoxIsOpenIsNeverOverwritten) {
+    const auto path = tree / "ws" / "a.csv";
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"saved again in place",
+         [&] {
+             tree.write("ws/a.csv", "NEW");
+             tree.set_time("ws/a.csv", 1'700'000'001);
+         }},
+        {"grown, its time put back",
+         [&] {
+             std::ofstream(path, std::ios::app) << std::string(1 << 20, 'x');
+             tree.set_time("ws/a.csv", 1'700'000'000);
+         }},
+        {"replaced by another file of the same size and time",
+         [&] {
+             tree.write("ws/other.csv", "NEW");
+             tree.set_time("ws/other.csv", 1'700'000'000);
+             std::filesystem::rename(tree / "ws" / "other.csv", path);
+         }},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(tree / "ws" / ".vorn-backups");
+        tree.write("ws/a.csv", "old");
+        tree.set_time("ws/a.csv", 1'700'000'000);
+        std::map<std::string, std::string> changed;
+        app.script_yes_no(true, [&] {
+            c.change();
+            changed = tree.snapshot();
+        });
+        const auto result = write("a.csv", bytes_of("page"), 1'700'000'000'000);
+        EXPECT_EQ(result ? std::string("written") : result.error(), CONFLICT_TEXT) << c.what;
+        EXPECT_EQ(tree.snapshot(), changed) << c.what;
+    }
+}
+
+// The page's second write of the same version, confirmed while the first one's box is open: the
+// one confirmed first lands, the other is the conflict.
+TEST_F(ReadWrite, OfTwoOverlappingWritesOfOneVersionExactlyOneLands) {
+    tree.write("ws/a.csv", "old");
+    const std::uint64_t version = modified_ms("a.csv");
+    Result<FileEntry> inner = fail("not run");
+    app.script_yes_no(true, [&] { inner = write("a.csv", bytes_of("second"), version); });
+    app.script_yes_no(true);
+    const auto outer = write("a.csv", bytes_of("first"), version);
+    ASSERT_TRUE(inner) << inner.error();
+    EXPECT_EQ(outer ? std::string("written") : outer.error(), CONFLICT_TEXT);
+    EXPECT_EQ(tree.read("ws/a.csv"), "second");
+    ASSERT_EQ(backups().size(), 1u);
+    EXPECT_EQ(tree.read("ws/.vorn-backups/" + backups()[0]), "old");
+}
+
+// Only a regular file is written, and anything else is refused before the box: a device or a
+// pipe would fill the backup without end.
+TEST_F(ReadWrite, OnlyARegularFileIsWritten) {
+    ASSERT_EQ(::mkfifo((tree / "ws" / "pipe.csv").c_str(), 0644), 0);
+    tree.folder("ws/folder.csv");
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"pipe.csv", std::string(OUTSIDE_OR_UNSUPPORTED_TEXT)},
+        {"folder.csv", "Is a directory (os error 21)"},
+    };
+    if (::mknod((tree / "ws" / "zero.csv").c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0) {
+        cases.emplace_back("zero.csv", std::string(OUTSIDE_OR_UNSUPPORTED_TEXT));
+    } else {
+        const char* ci = std::getenv("CI");
+        EXPECT_FALSE(ci && std::string_view(ci) == "true") << "CI runs as root, and makes devices";
+    }
+    const auto before = tree.snapshot();
+    for (const auto& [relative, error] : cases) {
+        app.script_yes_no(true);
+        const auto result = write(relative, bytes_of("x"), modified_ms(relative));
+        EXPECT_EQ(result ? std::string("written") : result.error(), error) << relative;
+    }
+    EXPECT_EQ(yes_no_boxes(), 0u);
+    EXPECT_EQ(tree.snapshot(), before);
+    EXPECT_FALSE(tree.exists("ws/.vorn-backups"));
+}
+
+// Reading and writing need only the right to pass through a folder, not to list it.
+TEST_F(ReadWrite, AFolderThatMayBeEnteredButNotListedStillReadsAndWrites) {
+    tree.write("ws/hidden/a.csv", "old");
+    tree.write("ws/top.csv", "top");
+    const auto hidden = tree / "ws" / "hidden";
+    std::filesystem::permissions(hidden, std::filesystem::perms(0333));
+    std::filesystem::permissions(tree / "ws", std::filesystem::perms(0333));
+    const testing::WithoutFolderOverride as_a_user;
+    if (!as_a_user.cannot_open(hidden)) {
+        GTEST_SKIP() << "this process can list a folder of mode 0333";
+    }
+    for (const char* relative : {"hidden/a.csv", "top.csv"}) {
+        const auto read_back = read(relative);
+        ASSERT_TRUE(read_back) << relative << ": " << read_back.error();
+        const auto written = write_yes(relative, "new");
+        ASSERT_TRUE(written) << relative << ": " << written.error();
+    }
+    std::filesystem::permissions(tree / "ws", std::filesystem::perms(0755));
+    std::filesystem::permissions(hidden, std::filesystem::perms(0755));
+    EXPECT_EQ(tree.read("ws/hidden/a.csv"), "new");
+    EXPECT_EQ(tree.read("ws/top.csv"), "new");
+    EXPECT_EQ(backups().size(), 2u);
+}
+
+// The size is tested before the file is opened: too large is the answer, also for a file that
+// could not be read.
+TEST_F(ReadWrite, AFileTooLargeIsRefusedAsSuchBeforeItIsOpened) {
+    tree.write_size("ws/over.xlsx", MAX_FILE_BYTES + 1);
+    tree.write("ws/small.xlsx", "small");
+    ::chmod((tree / "ws" / "over.xlsx").c_str(), 0);
+    ::chmod((tree / "ws" / "small.xlsx").c_str(), 0);
+    const testing::WithoutFolderOverride as_a_user;
+    if (const int fd = ::open((tree / "ws" / "small.xlsx").c_str(), O_RDONLY); fd >= 0) {
+        ::close(fd);
+        GTEST_SKIP() << "this process can read a file of mode 000";
+    }
+    EXPECT_EQ(read("over.xlsx").error(), FILE_TOO_LARGE_TEXT);
+    EXPECT_EQ(read("small.xlsx").error(), "Permission denied (os error 13)");
 }
 
 // Sets or clears the immutable flag, which makes even root's rename over the file fail.

@@ -49,6 +49,8 @@ class OpenFile {
     UniqueFd m_fd;
 };
 
+// A folder's handle. A folder that may be entered but not listed is still opened, for the names
+// in it; flushing its entries to stable storage is then left to the system (sync() below).
 class Folder {
   public:
     // Opens the folder at `path`, an absolute path in which no component is a symbolic link (a
@@ -66,14 +68,13 @@ class Folder {
     // link or file of that name is). When it was created, its creation is made durable too.
     Result<Folder> make_folder(std::string_view name) const;
 
-    // Copies the file at `from` (beneath this folder) into `destination` as a new file, under
-    // the first of `names` that is free: a name that anything stands at (a file, a hard link, a
-    // link) is passed over and never opened; none free fails with "File exists". The copy takes
-    // the source's permissions and is flushed to stable storage before this returns, with its
-    // folder entry. Gives the name it took.
-    Result<std::string> copy_to_new_file(const std::filesystem::path& from,
-                                         const Folder& destination,
-                                         std::span<const std::string> names) const;
+    // Copies the first `length` bytes of `source` (fewer when it ends before) into a new file in
+    // this folder, under the first of `names` that is free: a name that anything stands at (a
+    // file, a hard link, a link) is passed over and never opened; none free fails with "File
+    // exists". The copy takes the source's permissions and is flushed to stable storage before
+    // this returns, with its folder entry. Gives the name it took.
+    Result<std::string> copy_into_new_file(const OpenFile& source, std::uint64_t length,
+                                           std::span<const std::string> names) const;
 
     // Replaces the file `name` with `data` so that a crash leaves the old file or the new one,
     // each whole (durable.h): the data is written to a new file `temporary` beside it (a file or
@@ -84,12 +85,19 @@ class Folder {
     Result<void> replace_file(std::string_view name, std::span<const std::uint8_t> data,
                               unsigned permissions, std::string_view temporary) const;
 
-    // Flushes this folder's entries (a rename or a new name in it) to stable storage.
+    // Flushes this folder's entries (a rename or a new name in it) to stable storage. A folder
+    // that cannot be listed cannot be flushed by a program: its entries reach storage when the
+    // system writes them, and this does nothing.
     Result<void> sync() const;
 
   private:
-    explicit Folder(UniqueFd fd) : m_fd(std::move(fd)) {}
+    Folder(UniqueFd fd, bool listable) : m_fd(std::move(fd)), m_listable(listable) {}
+    // The folder that `open` opens with the flags it is given: for reading, or, where the folder
+    // may not be listed, for the names in it. Nothing, with errno set, when neither opens.
+    template <class Open>
+    static std::optional<Folder> open_with(Open open);
     UniqueFd m_fd;
+    bool m_listable = true;  // opened for reading; otherwise only for the names in it
 };
 
 namespace detail {

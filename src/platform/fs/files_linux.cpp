@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -55,11 +56,17 @@ Result<FileStatus> fd_status(int fd) {
     return detail::file_status_of(info);
 }
 
-Result<void> copy_content(int from, int to) {
-    constexpr std::size_t CHUNK = 64 * 1024 * 1024;
-    for (;;) {
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, CHUNK, 0);
+// Copies the first `length` bytes of `from` (fewer when it ends before) to `to`, reading at
+// offsets, so that the source's own position does not matter.
+Result<void> copy_content(int from, int to, std::uint64_t length) {
+    constexpr std::uint64_t CHUNK = 64 * 1024 * 1024;
+    std::uint64_t copied = 0;
+    while (copied < length) {
+        auto offset = static_cast<loff_t>(copied);
+        const ssize_t n =
+            ::copy_file_range(from, &offset, to, nullptr, std::min(length - copied, CHUNK), 0);
         if (n > 0) {
+            copied += static_cast<std::uint64_t>(n);
             continue;
         }
         if (n == 0) {
@@ -72,17 +79,26 @@ Result<void> copy_content(int from, int to) {
             errno != EPERM) {
             return last_failure();
         }
-        break;  // both offsets stay where the kernel left them
+        break;  // the kernel cannot copy between these two: the rest goes through a buffer
     }
-    static constexpr std::size_t BUFFER = 1024 * 1024;
-    std::vector<std::uint8_t> buffer(BUFFER);
-    for (;;) {
-        const std::size_t n = VORN_TRY(read_fully(from, buffer));
-        VORN_TRY(write_all(to, std::span(buffer).first(n)));
-        if (n < buffer.size()) {
+    constexpr std::uint64_t BUFFER = 1024 * 1024;
+    std::vector<std::uint8_t> buffer(std::min(length - copied, BUFFER));
+    while (copied < length) {
+        const std::size_t want = std::min<std::uint64_t>(length - copied, buffer.size());
+        const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(copied));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return last_failure();
+        }
+        if (n == 0) {
             return {};
         }
+        VORN_TRY(write_all(to, std::span(buffer).first(static_cast<std::size_t>(n))));
+        copied += static_cast<std::uint64_t>(n);
     }
+    return {};
 }
 
 }  // namespace
@@ -99,20 +115,37 @@ Result<std::vector<std::uint8_t>> OpenFile::read_up_to(std::size_t limit) {
 
 // ----- Folder
 
+template <class Open>
+std::optional<Folder> Folder::open_with(Open open) {
+    if (UniqueFd fd = open(O_RDONLY | O_DIRECTORY)) {
+        return Folder(std::move(fd), true);
+    }
+    if (errno != EACCES) {
+        return std::nullopt;
+    }
+    // Entering a folder and making, renaming or removing names in it needs no right to list it.
+    if (UniqueFd fd = open(O_PATH | O_DIRECTORY)) {
+        return Folder(std::move(fd), false);
+    }
+    return std::nullopt;
+}
+
 Result<Folder> Folder::open(const std::filesystem::path& path) {
-    UniqueFd fd = detail::open_without_links(path.native(), O_RDONLY | O_DIRECTORY);
-    if (!fd) {
+    auto folder =
+        open_with([&](int flags) { return detail::open_without_links(path.native(), flags); });
+    if (!folder) {
         return last_failure();
     }
-    return Folder(std::move(fd));
+    return std::move(*folder);
 }
 
 Result<Folder> Folder::folder(const std::filesystem::path& relative) const {
-    UniqueFd fd = detail::open_beneath(m_fd.get(), relative.native(), O_RDONLY | O_DIRECTORY);
-    if (!fd) {
+    auto folder = open_with(
+        [&](int flags) { return detail::open_beneath(m_fd.get(), relative.native(), flags); });
+    if (!folder) {
         return last_failure();
     }
-    return Folder(std::move(fd));
+    return std::move(*folder);
 }
 
 Result<OpenFile> Folder::open_for_reading(const std::filesystem::path& relative) const {
@@ -140,28 +173,26 @@ Result<Folder> Folder::make_folder(std::string_view name) const {
         }
         created = false;
     }
-    UniqueFd fd = detail::open_beneath(m_fd.get(), plain, O_RDONLY | O_DIRECTORY);
-    if (!fd) {
+    auto made =
+        open_with([&](int flags) { return detail::open_beneath(m_fd.get(), plain, flags); });
+    if (!made) {
         // A file of that name: the name is taken, as mkdir said.
         return os_failure(!created && errno == ENOTDIR ? EEXIST : errno);
     }
-    Folder made(std::move(fd));
     if (created) {
         VORN_TRY(sync());
     }
-    return made;
+    return std::move(*made);
 }
 
-Result<std::string> Folder::copy_to_new_file(const std::filesystem::path& from,
-                                             const Folder& destination,
-                                             std::span<const std::string> names) const {
-    OpenFile source = VORN_TRY(open_for_reading(from));
+Result<std::string> Folder::copy_into_new_file(const OpenFile& source, std::uint64_t length,
+                                               std::span<const std::string> names) const {
     const FileStatus status = VORN_TRY(source.status());
     UniqueFd to;
     std::size_t taken = 0;
     for (; taken < names.size(); ++taken) {
         const std::string plain = VORN_TRY(plain_name(names[taken]));
-        to = create_new_file(destination.m_fd.get(), plain, 0600);
+        to = create_new_file(m_fd.get(), plain, 0600);
         if (to) {
             break;
         }
@@ -175,10 +206,10 @@ Result<std::string> Folder::copy_to_new_file(const std::filesystem::path& from,
     if (::fchmod(to.get(), status.permissions) != 0) {
         return last_failure();
     }
-    VORN_TRY(copy_content(source.m_fd.get(), to.get()));
+    VORN_TRY(copy_content(source.m_fd.get(), to.get(), length));
     VORN_TRY(flush_to_storage(to.get()));
     VORN_TRY(close_written(std::move(to)));
-    VORN_TRY(destination.sync());
+    VORN_TRY(sync());
     return names[taken];
 }
 
@@ -188,10 +219,14 @@ Result<void> Folder::replace_file(std::string_view name, std::span<const std::ui
                            ReplaceOptions{.temporary = std::string(temporary),
                                           .unique_temporary = false,
                                           .keep_failed_temporary = true,
-                                          .permissions = permissions & 0777});
+                                          .permissions = permissions & 0777,
+                                          .folder_flush_required = m_listable});
 }
 
 Result<void> Folder::sync() const {
+    if (!m_listable) {
+        return {};
+    }
     return flush_to_storage(m_fd.get());
 }
 

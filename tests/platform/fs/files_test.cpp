@@ -108,12 +108,13 @@ TEST_P(BeneathOpens, WritesNeverGoThroughALinkOrAHardLink) {
         EXPECT_FALSE(tree.exists(std::string("ws/") + name)) << name;
     }
     const std::vector<std::string> names = {"copy.txt", "hard-copy.txt", "fresh.txt"};
-    EXPECT_EQ(ws.copy_to_new_file("a.txt", *sub, names).value(), "fresh.txt");
+    auto source = ws.open_for_reading("a.txt");
+    ASSERT_TRUE(source);
+    EXPECT_EQ(sub->copy_into_new_file(*source, 5, names).value(), "fresh.txt");
     EXPECT_EQ(tree.read("ws/sub/fresh.txt"), "alpha");
-    EXPECT_EQ(ws.copy_to_new_file("a.txt", *sub, std::span(names).first(2)).error(),
+    EXPECT_EQ(sub->copy_into_new_file(*source, 5, std::span(names).first(2)).error(),
               "File exists (os error 17)");
-    EXPECT_EQ(ws.copy_to_new_file("file-link", *sub, std::vector<std::string>{"other.txt"}).error(),
-              LOOP);
+    EXPECT_EQ(ws.open_for_reading("file-link").error(), LOOP);
     EXPECT_EQ(TempTree::snapshot_of(tree / "outside"), before);
     EXPECT_FALSE(tree.exists("ws/sub/other.txt"));
 }
@@ -149,8 +150,17 @@ TEST_F(Files, CopyAndReplaceKeepContentAndPermissions) {
     ::chmod((tree / "ws" / "old.csv").c_str(), 0640);
     auto backups = ws->make_folder("backups");
     ASSERT_TRUE(backups);
-    ASSERT_EQ(ws->copy_to_new_file("old.csv", *backups, std::vector<std::string>{"1-old.csv"}),
+    auto source = ws->open_for_reading("old.csv");
+    ASSERT_TRUE(source);
+    ASSERT_EQ(backups->copy_into_new_file(*source, 3, std::vector<std::string>{"1-old.csv"}),
               "1-old.csv");
+    // No more than the length asked for, and a file shorter than it is copied whole; whatever
+    // was read of the source before does not matter.
+    ASSERT_TRUE(source->read_up_to(2));
+    ASSERT_TRUE(backups->copy_into_new_file(*source, 2, std::vector<std::string>{"2-old.csv"}));
+    ASSERT_TRUE(backups->copy_into_new_file(*source, 1000, std::vector<std::string>{"3-old.csv"}));
+    EXPECT_EQ(tree.read("ws/backups/2-old.csv"), "ol");
+    EXPECT_EQ(tree.read("ws/backups/3-old.csv"), "old");
     // A temporary left by an earlier failure is taken over.
     tree.write("ws/old.csv.tmp", "a longer content left behind");
     ASSERT_TRUE(ws->replace_file("old.csv", bytes_of("newer"), 0640, "old.csv.tmp"));
