@@ -1,5 +1,6 @@
 // The strict reader on any bytes, checked against itself: the tree reader and the checker give
-// the same verdict, and the byte-array codec agrees with the tree on every one of its paths.
+// the same verdict, the checker that lets keys repeat differs from it only on repeated keys, and
+// the byte-array codec agrees with the tree on every one of its paths.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto tree = parse_json(text);
     const auto end = skip_json_value(text, skip_json_whitespace(text, 0));
     check(tree.has_value() == (end.has_value() && skip_json_whitespace(text, *end) == size));
+    const auto lenient =
+        skip_json_value(text, skip_json_whitespace(text, 0), RepeatedKeys::allowed);
+    if (end) {
+        check(lenient.has_value() && *lenient == *end);
+    } else if (lenient) {
+        check(end.error().find("duplicate object key") != std::string::npos);
+    }
 
     std::vector<std::uint8_t> expected;
     const bool is_byte_array = tree.has_value() && tree_bytes(*tree, expected);

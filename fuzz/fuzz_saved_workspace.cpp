@@ -3,8 +3,8 @@
 //
 // Checked: for every text that is JSON, the file is accepted exactly when it is an object with
 // a string "path" or an array of one string, and gives that string; a text that is no JSON is
-// accepted only when its one fault is a repeated key other than "path"; and what is written for
-// a folder reads back as that folder's text.
+// accepted only when its one fault is repeated keys (a second "path" at the top is none of
+// them); and what is written for a folder reads back as that folder's text.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!saved || saved->path == *expected);
     } else if (saved) {
         check(tree.error().find("duplicate object key") != std::string::npos);
+        const auto end = json::skip_json_value(text, json::skip_json_whitespace(text, 0),
+                                               json::RepeatedKeys::allowed);
+        check(end.has_value() && json::skip_json_whitespace(text, *end) == text.size());
     }
 
     const std::filesystem::path folder(std::string{text});

@@ -1,9 +1,9 @@
 // The release manifest's reading on any bytes.
 //
 // Checked: a manifest is accepted only when it is a JSON object; its version, written back, reads
-// again as the same version; every download address it keeps is a valid URL; the entry chosen
-// for this platform is one of the manifest's own; and every refusal says that it is the
-// manifest's.
+// again as the same version; every download address it keeps is a valid URL; a top-level entry
+// is kept only without "platforms"; the entry chosen for this platform is one of the manifest's
+// own; and every refusal says that it is the manifest's.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (manifest->top_level) {
+        check(!manifest->platforms);
         check_entry(*manifest->top_level);
     }
     const std::string keys[] = {"linux-x86_64-bin", "linux-x86_64"};

@@ -23,9 +23,8 @@ Result<std::optional<std::string>> optional_string(const json::Value& object,
     return std::optional<std::string>(*value->as_string());
 }
 
-Result<PlatformEntry> read_entry(const json::Value& object, std::string_view where) {
-    auto url = VORN_TRY(optional_string(object, "url"));
-    auto signature = VORN_TRY(optional_string(object, "signature"));
+Result<PlatformEntry> make_entry(std::optional<std::string> url,
+                                 std::optional<std::string> signature, std::string_view where) {
     if (!url || !signature) {
         return invalid(std::string(where) + " needs both `url` and `signature`");
     }
@@ -34,6 +33,12 @@ Result<PlatformEntry> read_entry(const json::Value& object, std::string_view whe
                        "` is no valid address: " + address.error());
     }
     return PlatformEntry{std::move(*url), std::move(*signature)};
+}
+
+Result<PlatformEntry> read_entry(const json::Value& object, std::string_view where) {
+    auto url = VORN_TRY(optional_string(object, "url"));
+    auto signature = VORN_TRY(optional_string(object, "signature"));
+    return make_entry(std::move(url), std::move(signature), where);
 }
 
 }  // namespace
@@ -82,12 +87,12 @@ Result<ReleaseManifest> parse_release_manifest(std::string_view json_text) {
         manifest.platforms = std::move(table);
     }
 
-    const json::Value* url = root.find("url");
-    const json::Value* signature = root.find("signature");
-    const bool has_url = url != nullptr && !url->is_null();
-    const bool has_signature = signature != nullptr && !signature->is_null();
-    if (has_url || has_signature) {
-        manifest.top_level = VORN_TRY(read_entry(root, "the top level"));
+    // Beside "platforms" the top-level fields are never an entry, but their types still count.
+    auto url = VORN_TRY(optional_string(root, "url"));
+    auto signature = VORN_TRY(optional_string(root, "signature"));
+    if (!manifest.platforms && (url || signature)) {
+        manifest.top_level =
+            VORN_TRY(make_entry(std::move(url), std::move(signature), "the top level"));
     }
     return manifest;
 }

@@ -23,13 +23,15 @@ struct ReleaseManifest {
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;
     std::optional<std::map<std::string, PlatformEntry>> platforms;
-    std::optional<PlatformEntry> top_level;  // "url" and "signature" beside "version"
+    // "url" and "signature" beside "version"; kept only when there is no "platforms".
+    std::optional<PlatformEntry> top_level;
 };
 
 // Reads the manifest strictly: valid JSON (no repeated key) and an object; "version" a string,
 // leading 'v's dropped, then a semantic version; "notes" and "pub_date" strings; "platforms" an
 // object of objects with string "url" (a valid address) and "signature"; top-level "url" and
-// "signature" strings, both or neither. A JSON null counts as an absent optional field; other
+// "signature" strings. Without "platforms" those two are both given (a valid address) or neither;
+// beside it they are not read further. A JSON null counts as an absent optional field; other
 // members are ignored.
 Result<ReleaseManifest> parse_release_manifest(std::string_view json_text);
 

@@ -17,8 +17,9 @@ bool at(std::string_view text, std::size_t pos, char expected) {
     return pos < text.size() && text[pos] == expected;
 }
 
-// {"path": "...", ...}: "path" once, a string; other members checked and skipped. `pos` is just
-// past the opening brace. Gives the offset past the closing brace.
+// {"path": "...", ...}: "path" once, a string; other members skipped, their values only checked
+// to be JSON (keys may repeat in them, and beside "path"). `pos` is just past the opening brace.
+// Gives the offset past the closing brace.
 std::optional<std::size_t> read_object(std::string_view text, std::size_t pos,
                                        std::optional<std::string>& path) {
     pos = skip_json_whitespace(text, pos);
@@ -48,7 +49,7 @@ std::optional<std::size_t> read_object(std::string_view text, std::size_t pos,
             path = std::move(value);
             pos = *after_value;
         } else {
-            auto after_value = json::skip_json_value(text, pos);
+            auto after_value = json::skip_json_value(text, pos, json::RepeatedKeys::allowed);
             if (!after_value) {
                 return std::nullopt;
             }

@@ -244,6 +244,18 @@ TEST_F(UpdaterTest, ManifestTable) {
         {R"({"version":"0.2.0","platforms":{)" + theirs +
              R"(},"url":"https://dl.example/top","signature":"T"})",
          std::nullopt, std::nullopt, "", "no entry for this platform"},
+        // Beside "platforms" the top-level fields are not read as an entry: a stray one, or an
+        // unusable address there, is no fault; a wrong type still is.
+        {with("0.2.0", R"(,"url":"https://dl.example/top")"), "0.2.0", std::nullopt,
+         "https://dl.example/plain"},
+        {with("0.2.0", R"(,"signature":"T")"), "0.2.0", std::nullopt, "https://dl.example/plain"},
+        {with("0.2.0", R"(,"url":"not a url","signature":"T")"), "0.2.0", std::nullopt,
+         "https://dl.example/plain"},
+        {with("0.2.0", R"(,"url":7)"), std::nullopt, std::nullopt, "", "`url` must be a string"},
+        {with("0.2.0", R"(,"signature":[])"), std::nullopt, std::nullopt, "",
+         "`signature` must be a string"},
+        {R"({"version":"0.2.0","platforms":null,"url":"https://dl.example/top"})", std::nullopt,
+         std::nullopt, "", "needs both `url` and `signature`"},
         {R"({"version":"0.2.0"})", std::nullopt, std::nullopt, "",
          "neither `platforms` nor a top-level"},
         {R"({"version":"0.2.0","url":"https://dl.example/top"})", std::nullopt, std::nullopt, "",

@@ -34,7 +34,11 @@ TEST(SavedWorkspaceReading, TheRulesCaseByCase) {
         {" \t\r\n{\"path\":\"/w\"} \t\r\n", "/w"},
         {R"({"x":[1,{"y":null}],"path":"/w","z":true})", "/w"},  // other keys, any value
         {R"({"z":"last","path":"/w"})", "/w"},
-        {R"({"a":1,"a":2,"path":"/w"})", "/w"},  // other keys are only skipped
+        {R"({"a":1,"a":2,"path":"/w"})", "/w"},        // other keys are only skipped
+        {R"({"path":"/w","o":{"a":1,"a":2}})", "/w"},  // and so is what their values hold
+        {R"({"o":[{"b":{"a":1,"a":2}}],"path":"/w"})", "/w"},
+        {R"({"o":{"path":"/a","path":"/b"},"path":"/w"})", "/w"},
+        {R"({"o":{"a":1,"\u0061":2},"path":"/w"})", "/w"},
         {R"(["/w"])", "/w"},
         {"[ \"/w\" ]", "/w"},
         {R"({"path":"C:\\Users\\a\u00e9\/b\n"})", "C:\\Users\\a\xc3\xa9/b\n"},
@@ -68,9 +72,13 @@ TEST(SavedWorkspaceReading, TheRulesCaseByCase) {
         {R"([5])", nullptr},
         {R"("/w")", nullptr},
         {R"(null)", nullptr},
-        {"{\"path\":\"/w\xff\"}", nullptr},             // not valid UTF-8
-        {R"({"path":"\ud800"})", nullptr},              // a lone surrogate
-        {R"({"x":tru,"path":"/w"})", nullptr},          // a skipped value must still be JSON
+        {"{\"path\":\"/w\xff\"}", nullptr},     // not valid UTF-8
+        {R"({"path":"\ud800"})", nullptr},      // a lone surrogate
+        {R"({"x":tru,"path":"/w"})", nullptr},  // a skipped value must still be JSON
+        {R"({"x":{"a":1,"a":},"path":"/w"})", nullptr},
+        {R"({"x":{"a":1,"a"},"path":"/w"})", nullptr},
+        {R"({"x":{"a":1,"a":2,},"path":"/w"})", nullptr},
+        {"{\"x\":{\"a\xff\":1,\"a\xff\":2},\"path\":\"/w\"}", nullptr},
         {"{\"path\":\"/w\",\"x\":\"\x01\"}", nullptr},  // unescaped control character
     };
     for (const auto& c : cases) {

@@ -204,6 +204,7 @@ class Parser {
 
     std::size_t m_pos = 0;
     std::string m_error;
+    bool m_unique_keys = true;  // only a check without BUILD may let keys repeat
 
   private:
     bool error(std::string_view what, std::size_t offset) {
@@ -450,9 +451,12 @@ class Parser {
             if (m_pos >= m_text.size() || m_text[m_pos] != '"') {
                 return error("expected a string key in object", m_pos);
             }
-            key_offsets.push_back(m_pos);
+            const bool keep_key = BUILD || m_unique_keys;
+            if (keep_key) {
+                key_offsets.push_back(m_pos);
+            }
             std::string key;
-            if (!string(&key)) {
+            if (!string(keep_key ? &key : nullptr)) {
                 return false;
             }
             skip_space();
@@ -467,7 +471,7 @@ class Parser {
             }
             if constexpr (BUILD) {
                 members.push_back(Member{std::move(key), std::move(item)});
-            } else {
+            } else if (m_unique_keys) {
                 keys.push_back(std::move(key));
             }
             skip_space();
@@ -528,9 +532,10 @@ Result<Value> parse_json(std::string_view text) {
     return value;
 }
 
-Result<std::size_t> skip_json_value(std::string_view text, std::size_t pos) {
+Result<std::size_t> skip_json_value(std::string_view text, std::size_t pos, RepeatedKeys repeated) {
     Parser<false> parser(text);
     parser.m_pos = pos;
+    parser.m_unique_keys = repeated == RepeatedKeys::refused;
     if (!parser.value(nullptr, 0)) {
         return fail(std::move(parser.m_error));
     }

@@ -70,9 +70,14 @@ inline Value::Value(Object object) : m_data(std::move(object)) {}
 // escapes are decoded; an object may not repeat a key. The error says what and at which byte.
 Result<Value> parse_json(std::string_view text);
 
+// Whether an object inside a checked value may repeat a key.
+enum class RepeatedKeys { refused, allowed };
+
 // Checks the value that begins at `pos` by the same rules without building it and gives the
-// offset just past it. Errors name absolute byte offsets in `text`.
-Result<std::size_t> skip_json_value(std::string_view text, std::size_t pos);
+// offset just past it; with RepeatedKeys::allowed its objects may repeat keys, for a reader that
+// skips the value unexamined. Errors name absolute byte offsets in `text`.
+Result<std::size_t> skip_json_value(std::string_view text, std::size_t pos,
+                                    RepeatedKeys repeated = RepeatedKeys::refused);
 
 // Decodes the JSON string whose opening quote is at `pos`, appending its text to `decoded`;
 // gives the offset just past the closing quote.

@@ -24,7 +24,7 @@ class ThreadHandle {
 inline constexpr std::size_t DEFAULT_STACK_BYTES = 0;
 
 // Starts `body` on a new thread named `name` with `stack_bytes` of stack; the error is the
-// operating system's (its kind, code and message).
+// system's in its diagnostic form, with its code, kind and message (system::os_error_debug_text).
 Result<ThreadHandle> spawn_named_thread(std::string name, std::size_t stack_bytes,
                                         std::function<void()> body);
 

@@ -1,6 +1,5 @@
 #include <pthread.h>
 
-#include <cstring>
 #include <exception>
 #include <new>
 
@@ -39,11 +38,6 @@ void* thread_main(void* raw) {
     return nullptr;
 }
 
-std::string os_error_text(int code) {
-    return std::string("Os { code: ") + std::to_string(code) + ", message: \"" +
-           std::strerror(code) + "\" }";
-}
-
 // Starts the thread of `state`, detached or to be joined; gives the system's error code.
 int start_thread(const std::shared_ptr<ThreadHandle::State>& state, std::size_t stack_bytes,
                  bool detached) {
@@ -80,7 +74,7 @@ Result<ThreadHandle> spawn_named_thread(std::string name, std::size_t stack_byte
                                         std::function<void()> body) {
     auto state = new_state(std::move(name), std::move(body));
     if (const int code = start_thread(state, stack_bytes, false); code != 0) {
-        return fail(os_error_text(code));
+        return fail(system::os_error_debug_text(code));
     }
     return ThreadHandle(std::move(state));
 }
@@ -98,7 +92,7 @@ Result<void> spawn_detached_thread(std::string name, std::size_t stack_bytes,
 Result<void> join_thread(ThreadHandle handle) {
     const int code = pthread_join(handle.state().thread, nullptr);
     if (code != 0) {
-        return fail(os_error_text(code));
+        return fail(system::os_error_debug_text(code));
     }
     if (handle.state().abnormal) {
         return fail("thread '" + handle.state().name + "' ended abnormally");

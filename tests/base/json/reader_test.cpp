@@ -155,6 +155,35 @@ TEST(JsonReader, RefusesRepeatedKeysAfterUnescaping) {
     expect_verdict({repeated, want.c_str()});
 }
 
+// A skip that lets keys repeat refuses everything else that the strict rules refuse.
+TEST(JsonReader, ASkipMayLetKeysRepeatAndNothingElse) {
+    const struct {
+        std::string text;
+        bool allowed;  // the whole text is one value when keys may repeat
+    } cases[] = {
+        {R"({"a":1,"a":2})", true},
+        {R"({"a":{"x":1,"x":2}})", true},
+        {R"([{"k":1,"k":2}])", true},
+        {R"({"p\u0061th":1,"path":2})", true},
+        {"{\"a\xff\":1,\"a\xff\":2}", false},  // a key must still be a valid string
+        {R"({"x":1,"x":})", false},
+        {R"({"x":1,"x":2,})", false},
+        {R"({"x":1,"x" 2})", false},
+        {R"({"x":1,"x":2)", false},
+        {R"({"x":1,"x":2}})", false},
+        {std::string(MAX_DEPTH + 1, '[') + R"({"x":1,"x":2})" + std::string(MAX_DEPTH + 1, ']'),
+         false},
+    };
+    for (const auto& c : cases) {
+        const std::size_t start = skip_json_whitespace(c.text, 0);
+        const auto strict = skip_json_value(c.text, start);
+        const auto lenient = skip_json_value(c.text, start, RepeatedKeys::allowed);
+        const bool whole = lenient && skip_json_whitespace(c.text, *lenient) == c.text.size();
+        EXPECT_EQ(whole, c.allowed) << c.text;
+        EXPECT_FALSE(strict && skip_json_whitespace(c.text, *strict) == c.text.size()) << c.text;
+    }
+}
+
 TEST(JsonReader, LimitsNesting) {
     const auto nested = [](std::size_t depth, char open, char close, const std::string& inner) {
         return std::string(depth, open) + inner + std::string(depth, close);
