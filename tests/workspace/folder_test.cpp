@@ -1,5 +1,7 @@
 #include "workspace/folder.h"
 
+#include <limits.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -120,6 +122,23 @@ TEST_F(WorkspaceCommands, AnUnreadableSubFolderDoesNotStopTheWatching) {
     ASSERT_NE(watcher(), nullptr);
     write_file(folder / "a" / "open" / "b.csv");
     EXPECT_TRUE(wait_change(app, local_change("a/open/b.csv", "Create(Any)")));
+}
+
+// A folder whose sub-folders reach past the longest path the system takes in one call is
+// watched at every depth.
+TEST_F(WorkspaceCommands, AFolderNestedPastTheLongestPathIsWatched) {
+    const std::string name(250, 'n');
+    const testing::NestedFolders deep(folder, 20, name);
+    ASSERT_GT((folder / deep.chain()).native().size(), std::size_t(PATH_MAX));
+    temp.folder("Buku Kerja/beside");
+    app.script_folder_choice(folder);
+    const auto status = select_local_workspace(app.handle(), *state);
+    ASSERT_TRUE(status) << status.error();
+    ASSERT_NE(watcher(), nullptr);
+    write_file(folder / "beside" / "a.csv");
+    deep.write("b.xlsx");
+    EXPECT_TRUE(wait_change(app, local_change("beside/a.csv", "Create(Any)")));
+    EXPECT_TRUE(wait_change(app, local_change(deep.chain().native() + "/b.xlsx", "Create(Any)")));
 }
 
 TEST_F(WorkspaceCommands, ASecondSelectionReplacesFolderFileAndWatcher) {
