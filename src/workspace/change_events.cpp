@@ -68,6 +68,13 @@ void forward_folder_event(const WatchContext& context, const Result<fs::ChangeEv
 
 Result<void> start_watcher(const webshell::AppHandle& app, const std::filesystem::path& folder,
                            workspace::ConnectorState& state) {
+    // The previous watcher stops first, also when the new one then fails: the page reads each
+    // event's path as one in the folder now set, where the old folder's changes would name
+    // other files.
+    {
+        auto field = state.watcher.lock();
+        field->reset();  // under the lock, poisoned or not
+    }
     auto context =
         std::make_shared<const WatchContext>(WatchContext{webshell::clone_app_handle(app), folder});
     std::unique_ptr<fs::FolderWatcher> watcher =
@@ -81,7 +88,7 @@ Result<void> start_watcher(const webshell::AppHandle& app, const std::filesystem
         field.unlock();
         return fail(std::string(workspace::WATCHER_UNAVAILABLE_TEXT));  // drops the new watcher
     }
-    *field = std::move(watcher);  // the previous watcher stops here, under the lock
+    *field = std::move(watcher);
     return {};
 }
 

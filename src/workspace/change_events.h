@@ -43,8 +43,9 @@ struct WatchContext {
 void forward_folder_event(const WatchContext& context, const Result<fs::ChangeEvent>& result);
 
 // Watches `folder` recursively with forward_folder_event and puts the new watcher in
-// `state.watcher`, dropping the one there. On failure the field keeps its watcher: the error is
-// the watcher's text, or "Pemantau folder tidak tersedia" for a poisoned lock.
+// `state.watcher`. The watcher there is dropped first, also when the new one then fails: the
+// field is then empty, and the error is the watcher's text, or "Pemantau folder tidak tersedia"
+// for a poisoned lock.
 Result<void> start_watcher(const webshell::AppHandle& app, const std::filesystem::path& folder,
                            workspace::ConnectorState& state);
 

@@ -1,5 +1,7 @@
 #include "commands/startup_restore.h"
 
+#include <limits.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -60,6 +62,18 @@ TEST_F(RestoreSavedWorkspace, ASavedFolderIsStoredAndWatched) {
               R"({"available":true,"connected":true,"workspaceName":"Kerja"})");
     workspace::write_file(folder / "Book1.xlsx");
     EXPECT_TRUE(workspace::wait_change(app, workspace::local_change("Book1.xlsx", "Create(Any)")));
+}
+
+TEST_F(RestoreSavedWorkspace, AFolderNestedPastTheLongestPathIsWatched) {
+    const testing::NestedFolders deep(folder, 20, std::string(250, 'n'));
+    ASSERT_GT((folder / deep.chain()).native().size(), std::size_t(PATH_MAX));
+    save(folder);
+    ASSERT_TRUE(restore_workspace_from_saved(handle));
+    EXPECT_EQ(stored(), folder);
+    EXPECT_TRUE(watching());
+    deep.write("Book1.xlsx");
+    EXPECT_TRUE(workspace::wait_change(
+        app, workspace::local_change(deep.chain().native() + "/Book1.xlsx", "Create(Any)")));
 }
 
 TEST_F(RestoreSavedWorkspace, ADeletedFolderIsNoFailureAndTheFileStays) {

@@ -1,6 +1,6 @@
 #pragma once
 // A fresh folder tree for one test: files, folders, links and times made in a few words, a
-// snapshot of everything in it, and removal afterwards.
+// snapshot of everything in it, and removal afterwards; and folders nested past the longest path.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -132,6 +132,61 @@ class TempTree {
 
   private:
     std::filesystem::path m_root;
+};
+
+// A chain of folders, each inside the one before, made through handles so that it may reach past
+// the longest path the system takes in one call (PATH_MAX). The deepest folder stays open, and
+// what a test puts in it goes through that handle.
+class NestedFolders {
+  public:
+    // `depth` folders named `name` below `parent`.
+    NestedFolders(const std::filesystem::path& parent, int depth, std::string_view name = "d")
+        : NestedFolders(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), depth, name) {}
+    ~NestedFolders() { ::close(m_fd); }
+    NestedFolders(const NestedFolders&) = delete;
+    NestedFolders& operator=(const NestedFolders&) = delete;
+
+    // The deepest folder relative to the parent: "d/d/.../d".
+    const std::filesystem::path& chain() const { return m_chain; }
+
+    // `depth` more folders named `name` in the deepest one.
+    NestedFolders below(int depth, std::string_view name = "d") const {
+        return NestedFolders(::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), depth, name);
+    }
+    // Appends `content` to the file `file` in the deepest folder, made when missing.
+    void write(std::string_view file, std::string_view content = {}) const {
+        const int fd = ::openat(m_fd, std::string(file).c_str(),
+                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        const bool written =
+            fd >= 0 && ::write(fd, content.data(), content.size()) == ssize_t(content.size());
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (!written) {
+            throw std::runtime_error("cannot write in the nested folders");
+        }
+    }
+
+  private:
+    // Takes `fd`, the folder the chain begins in.
+    NestedFolders(int fd, int depth, std::string_view name) : m_fd(fd) {
+        const std::string own(name);
+        for (int i = 0; i < depth && m_fd >= 0; ++i) {
+            const int next =
+                ::mkdirat(m_fd, own.c_str(), 0755) == 0
+                    ? ::openat(m_fd, own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                    : -1;
+            ::close(m_fd);
+            m_fd = next;
+            m_chain /= own;
+        }
+        if (m_fd < 0) {
+            throw std::runtime_error("cannot make the nested folders");
+        }
+    }
+
+    int m_fd = -1;
+    std::filesystem::path m_chain;
 };
 
 }  // namespace vorn::testing

@@ -163,7 +163,9 @@ TEST_F(StartWatcher, FoldersThatAppearLaterAreWatchedAndRead) {
     EXPECT_TRUE(wait_change(app, local_change("pohon/dalam/moved.xlsx", "Modify(Any)")));
 }
 
-TEST_F(StartWatcher, AnotherFolderReplacesTheWatcherAndAFailureKeepsIt) {
+// The watcher of the folder before is stopped by every start, also one that fails: its events
+// would reach the page as paths in the new folder.
+TEST_F(StartWatcher, AnotherFolderReplacesTheWatcherAndAFailureStopsIt) {
     const auto other = temp.folder("Lain");
     ASSERT_TRUE(start_watcher(app.handle(), root, *state));
     ASSERT_TRUE(start_watcher(app.handle(), other, *state));
@@ -174,9 +176,10 @@ TEST_F(StartWatcher, AnotherFolderReplacesTheWatcherAndAFailureKeepsIt) {
     auto missing = start_watcher(app.handle(), temp.root() / "missing", *state);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-    write_file(other / "still.csv");
-    ASSERT_TRUE(wait_change(app, local_change("still.csv", "Create(Any)")));
+    EXPECT_EQ(*state->watcher.lock(), nullptr);
+    EXPECT_TRUE(no_watcher_reports(app, other, "after-missing.csv"));
 
+    ASSERT_TRUE(start_watcher(app.handle(), other, *state));
     EXPECT_THROW(
         {
             auto held = state->watcher.lock();
@@ -186,11 +189,10 @@ TEST_F(StartWatcher, AnotherFolderReplacesTheWatcherAndAFailureKeepsIt) {
     auto poisoned = start_watcher(app.handle(), root, *state);
     ASSERT_FALSE(poisoned);
     EXPECT_EQ(poisoned.error(), "Pemantau folder tidak tersedia");
-    write_file(other / "after.csv");
-    write_file(root / "unwatched.csv");
-    ASSERT_TRUE(wait_change(app, local_change("after.csv", "Create(Any)")));
+    EXPECT_EQ(*state->watcher.lock(), nullptr);
+    EXPECT_TRUE(no_watcher_reports(app, other, "after-poisoned.csv"));
+    EXPECT_TRUE(no_watcher_reports(app, root, "unwatched.csv"));
     EXPECT_FALSE(has_change_for(app, "old-folder.csv"));
-    EXPECT_FALSE(has_change_for(app, "unwatched.csv")) << "the new watcher was stopped";
 }
 
 TEST_F(StartWatcher, NoEventsAfterDisconnect) {

@@ -1,5 +1,7 @@
 #include "workspace/folder.h"
 
+#include <limits.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -120,6 +122,47 @@ TEST_F(WorkspaceCommands, AnUnreadableSubFolderDoesNotStopTheWatching) {
     ASSERT_NE(watcher(), nullptr);
     write_file(folder / "a" / "open" / "b.csv");
     EXPECT_TRUE(wait_change(app, local_change("a/open/b.csv", "Create(Any)")));
+}
+
+// A folder whose sub-folders reach past the longest path the system takes in one call is
+// watched at every depth.
+TEST_F(WorkspaceCommands, AFolderNestedPastTheLongestPathIsWatched) {
+    const std::string name(250, 'n');
+    const testing::NestedFolders deep(folder, 20, name);
+    ASSERT_GT((folder / deep.chain()).native().size(), std::size_t(PATH_MAX));
+    temp.folder("Buku Kerja/beside");
+    app.script_folder_choice(folder);
+    const auto status = select_local_workspace(app.handle(), *state);
+    ASSERT_TRUE(status) << status.error();
+    ASSERT_NE(watcher(), nullptr);
+    write_file(folder / "beside" / "a.csv");
+    deep.write("b.xlsx");
+    EXPECT_TRUE(wait_change(app, local_change("beside/a.csv", "Create(Any)")));
+    EXPECT_TRUE(wait_change(app, local_change(deep.chain().native() + "/b.xlsx", "Create(Any)")));
+}
+
+// The new folder cannot be watched: it is set and saved all the same, and the watcher of the
+// folder before is stopped, since its changes would reach the page as paths in the new one.
+TEST_F(WorkspaceCommands, ANewFolderThatCannotBeWatchedStopsTheWatcherBeforeIt) {
+    const auto locked = temp.folder("Terkunci");
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    app.script_folder_choice(folder);
+    ASSERT_TRUE(select_local_workspace(app.handle(), *state));
+    const testing::WithoutFolderOverride as_a_user;
+    if (!as_a_user.cannot_open(locked)) {
+        GTEST_SKIP() << "this process can read a folder of mode 000";
+    }
+
+    app.script_folder_choice(locked);
+    const auto failed = select_local_workspace(app.handle(), *state);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(stored(), locked);
+    EXPECT_EQ(read_text(saved_file()), "{\n  \"path\": \"" + locked.string() + "\"\n}");
+    EXPECT_EQ(json::to_json(desktop_status(*state)),
+              R"({"available":true,"connected":true,"workspaceName":"Terkunci"})");
+    EXPECT_EQ(watcher(), nullptr);
+    EXPECT_TRUE(no_watcher_reports(app, folder, "in-the-old-folder.csv"));
 }
 
 TEST_F(WorkspaceCommands, ASecondSelectionReplacesFolderFileAndWatcher) {

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "support/fake_app.h"
+#include "workspace/change_events.h"
+#include "workspace/connector_state.h"
 
 namespace vorn::workspace {
 
@@ -49,6 +51,26 @@ inline bool has_change_for(const testing::FakeApp& app, std::string_view relativ
         }
     }
     return false;
+}
+
+// Makes the file `name` in `folder` and tells whether no watcher reports it to `app`. A watcher
+// started here for an application of its own reports it and then a second file: by then a
+// watcher still running for `app` on the folder would have reported the first.
+inline bool no_watcher_reports(const testing::FakeApp& app, const std::filesystem::path& folder,
+                               std::string_view name) {
+    testing::FakeApp witness_app;
+    ConnectorState witness;
+    if (!start_watcher(witness_app.handle(), folder, witness)) {
+        return false;
+    }
+    const std::string then = "then-" + std::string(name);
+    write_file(folder / name);
+    write_file(folder / then);
+    if (!wait_change(witness_app, local_change(name, "Create(Any)")) ||
+        !wait_change(witness_app, local_change(then, "Create(Any)"))) {
+        return false;
+    }
+    return !has_change_for(app, name) && !has_change_for(app, then);
 }
 
 }  // namespace vorn::workspace

@@ -37,8 +37,13 @@ class FolderWatcher {
 
     // Watches `folder` and every folder below it at any depth, including folders that appear
     // later: each is watched as it appears and then read, and what it already holds is reported
-    // as created. Links are not followed. The error is the system's text; the watches made
-    // before it stay until the watcher is dropped.
+    // as created. Links are not followed. Paths longer than the system takes in one call
+    // (PATH_MAX) are watched too. A folder below that cannot be watched for a reason of its own
+    // (it cannot be read, or it is gone or replaced meanwhile) is left out, and the rest is
+    // watched. Errors are `folder` itself failing and the system's limits (the watch limit,
+    // descriptors, memory): the system's text, returned here or, for a folder that appears
+    // later, delivered to the callback; the watches made before one stay until the watcher is
+    // dropped.
     virtual Result<void> watch_recursively(const std::filesystem::path& folder) = 0;
 };
 

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -105,10 +106,47 @@ bool is_folder_at(int dir_fd, const char* name, unsigned char type) {
 }
 
 // Why a folder below the watched one may fail to be watched or opened that concerns it alone:
-// no permission, or gone or replaced meanwhile.
+// no permission, gone or replaced meanwhile (by a file or a link), or a path the system will not
+// take.
 bool is_folders_own_problem(int error) {
     return error == EACCES || error == EPERM || error == ENOENT || error == ENOTDIR ||
-           error == ELOOP;
+           error == ELOOP || error == ENAMETOOLONG;
+}
+
+// Opens the folder at `path` for reading, a link at its end not followed. A path too long for
+// one call (PATH_MAX with its terminator) is opened piece by piece, each piece ending at a
+// separator and resolved from the folder the one before it opened.
+UniqueFd open_folder(const std::string& path) {
+    constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd at;
+    std::size_t start = 0;
+    while (path.size() - start >= PATH_MAX) {
+        const std::size_t end = path.rfind('/', start + PATH_MAX - 1);
+        if (end == std::string::npos || end <= start) {
+            errno = ENAMETOOLONG;
+            return {};
+        }
+        const std::string piece = path.substr(start, end - start);
+        UniqueFd next(::openat(at ? at.get() : AT_FDCWD, piece.c_str(),
+                               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            return {};
+        }
+        at = std::move(next);
+        start = end + 1;
+    }
+    return UniqueFd(::openat(at ? at.get() : AT_FDCWD, path.c_str() + start, FLAGS));
+}
+
+// Watches the folder at `path`, open as `folder`. A path the system takes whole is watched by
+// name; a longer one through the name /proc gives the open folder, a link that leads to the
+// folder itself and must therefore be followed.
+int add_watch(int inotify_fd, const std::string& path, const UniqueFd& folder) {
+    if (path.size() < PATH_MAX) {
+        return ::inotify_add_watch(inotify_fd, path.c_str(), WATCH_MASK);
+    }
+    const std::string handle = "/proc/self/fd/" + std::to_string(folder.get());
+    return ::inotify_add_watch(inotify_fd, handle.c_str(), WATCH_MASK & ~IN_DONT_FOLLOW);
 }
 
 // The reader's view of one drain: the table (under table_lock) and the results made so far.
@@ -132,8 +170,11 @@ class Reader {
             pending.pop_back();
             const bool is_top = std::exchange(top, false);
             const bool is_watched_folder = is_top && !report;
+            // Opened before it is watched, and read after: what appears in it meanwhile is
+            // still seen, by the read or by its own event.
+            UniqueFd opened = open_folder(current.native());
             const int wd =
-                ::inotify_add_watch(m_shared.inotify_fd.get(), current.c_str(), WATCH_MASK);
+                opened ? add_watch(m_shared.inotify_fd.get(), current.native(), opened) : -1;
             if (wd < 0) {
                 const int error = errno;
                 if (!is_watched_folder && is_folders_own_problem(error)) {
@@ -149,15 +190,6 @@ class Reader {
                 continue;  // the same folder seen again through a mount: no cycle
             }
             m_shared.folders[wd] = current;
-            UniqueFd opened(
-                ::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!opened) {
-                const int error = errno;
-                if (is_watched_folder || !is_folders_own_problem(error)) {
-                    note_error(first_error, system::os_error_text(error), report);
-                }
-                continue;
-            }
             DIR* dir = ::fdopendir(opened.get());
             if (dir == nullptr) {
                 note_error(first_error, system::last_os_error_text(), report);

@@ -4,6 +4,7 @@
 #include "platform/fs/watcher.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -302,6 +303,41 @@ TEST_F(WatcherTest, AnUnreadableSubFolderIsLeftOutAndItsSiblingsAreWatched) {
     ASSERT_TRUE(second);
     EXPECT_EQ((*second)->watch_recursively(root / "a" / "locked").error(),
               "Permission denied (os error 13)");
+}
+
+// Folders nested past the longest path the system takes in one call (PATH_MAX) are watched like
+// the others, from the start and when they are made or moved in later, and their changes are
+// reported under their whole paths.
+TEST_F(WatcherTest, FoldersNestedPastTheLongestPathAreWatched) {
+    const vorn::testing::NestedFolders deep(root, 2100);
+    const stdfs::path bottom = root / deep.chain();
+    ASSERT_GT(bottom.native().size(), std::size_t(PATH_MAX));
+    // Fewer folders with long names reach as far.
+    stdfs::create_directory(outside / "tree");
+    const vorn::testing::NestedFolders moving(outside / "tree", 20, std::string(250, 'e'));
+    ASSERT_GT((root / "tree" / moving.chain()).native().size(), std::size_t(PATH_MAX));
+    moving.write("moved.ods");
+    Recorder recorder;
+    auto watcher = start(recorder, root);
+
+    deep.write("bottom.csv");
+    deep.write("bottom.csv", "1,2");
+    ASSERT_TRUE(recorder.wait_for_all({{ChangeKind::Create, bottom / "bottom.csv"},
+                                       {ChangeKind::Modify, bottom / "bottom.csv"}}));
+
+    const vorn::testing::NestedFolders later = deep.below(1, "later");
+    later.write("new.xlsx");
+    ASSERT_TRUE(recorder.wait_for_all({{ChangeKind::Create, bottom / "later"},
+                                       {ChangeKind::Create, bottom / "later" / "new.xlsx"}}));
+    later.write("new.xlsx", "x");
+    ASSERT_TRUE(recorder.wait_for({ChangeKind::Modify, bottom / "later" / "new.xlsx"}));
+
+    stdfs::rename(outside / "tree", root / "tree");
+    const stdfs::path moved = root / "tree" / moving.chain() / "moved.ods";
+    ASSERT_TRUE(recorder.wait_for({ChangeKind::Create, moved}));
+    moving.write("moved.ods", "changed");
+    ASSERT_TRUE(recorder.wait_for({ChangeKind::Modify, moved}));
+    EXPECT_EQ(recorder.errors(), std::vector<std::string>{});
 }
 
 // In a user namespace of its own the test may lower the watch limit without touching the
