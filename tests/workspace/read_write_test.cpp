@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -334,6 +336,13 @@ TEST_F(ReadWrite, OnlyARegularFileIsWritten) {
         {"pipe.csv", std::string(OUTSIDE_OR_UNSUPPORTED_TEXT)},
         {"folder.csv", "Is a directory (os error 21)"},
     };
+    // A socket cannot even be opened.
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{.sun_family = AF_UNIX};
+    const std::string socket_path = (tree / "ws" / "sock.csv").native();
+    socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    cases.emplace_back("sock.csv", "No such device or address (os error 6)");
     if (::mknod((tree / "ws" / "zero.csv").c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0) {
         cases.emplace_back("zero.csv", std::string(OUTSIDE_OR_UNSUPPORTED_TEXT));
     } else {
@@ -349,6 +358,7 @@ TEST_F(ReadWrite, OnlyARegularFileIsWritten) {
     EXPECT_EQ(yes_no_boxes(), 0u);
     EXPECT_EQ(tree.snapshot(), before);
     EXPECT_FALSE(tree.exists("ws/.vorn-backups"));
+    ::close(sock);
 }
 
 // Reading and writing need only the right to pass through a folder, not to list it.
