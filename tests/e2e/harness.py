@@ -225,12 +225,33 @@ class Site:
         self.pages = {}
         self.requests = []  # dicts: port, method, path, headers
         self.reports = []   # dicts: port, name, value
+        self.held = {}      # path -> threading.Event: its GETs are answered once it is set
 
     def reset(self):
         with self.lock:
             self.pages.clear()
             self.requests.clear()
             self.reports.clear()
+            for gate in self.held.values():
+                gate.set()
+            self.held.clear()
+
+    def hold(self, path):
+        """Keeps every GET of `path` waiting (at most a minute) until `release(path)`."""
+        with self.lock:
+            self.held[path] = threading.Event()
+
+    def release(self, path):
+        with self.lock:
+            gate = self.held.pop(path, None)
+        if gate:
+            gate.set()
+
+    def wait_held(self, path):
+        with self.lock:
+            gate = self.held.get(path)
+        if gate:
+            gate.wait(60)
 
     def add_page(self, path, text, content_type="text/html; charset=utf-8"):
         with self.lock:
@@ -314,6 +335,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         site, _, path = self._record()
+        site.wait_held(path)
         found = site.lookup(path)
         if found is None:
             self._send(404, "text/plain", b"not found")

@@ -33,6 +33,37 @@ std::int64_t physical(int logical, int scale) {
     return static_cast<std::int64_t>(logical) * scale;
 }
 
+// Files and links dragged onto the view from elsewhere are the shell's: WebKit would open a
+// dropped URI list in place of the page. A drag that starts in the view itself stays WebKit's,
+// which never loads it but drops it into the page's fields. WebKit answers the view's drag
+// signals in handlers connected after the ordinary ones, so these see every drag first; a
+// handled drag-motion or drag-drop ends the emission, and WebKit takes no part in that drag
+// (no data asked for, no events to the page). The drop is refused, so that the source (a file
+// manager's move) does nothing either.
+bool shell_takes_drag(GtkWidget* view, GdkDragContext* context) {
+    static const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    return gtk_drag_get_source_widget(context) != view &&
+           g_list_find(gdk_drag_context_list_targets(context), uri_list) != nullptr;
+}
+
+gboolean on_drag_motion(GtkWidget* view, GdkDragContext* context, gint /*x*/, gint /*y*/,
+                        guint time, gpointer /*unused*/) {
+    if (!shell_takes_drag(view, context)) {
+        return FALSE;
+    }
+    gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+    return TRUE;
+}
+
+gboolean on_drag_drop(GtkWidget* view, GdkDragContext* context, gint /*x*/, gint /*y*/, guint time,
+                      gpointer /*unused*/) {
+    if (!shell_takes_drag(view, context)) {
+        return FALSE;
+    }
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(Shell& shell,
@@ -108,6 +139,8 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(Shell& shell,
     g_signal_connect(window->m_view, "load-failed", G_CALLBACK(on_load_failed), self);
     g_signal_connect(window->m_view, "resource-load-started", G_CALLBACK(on_resource_load_started),
                      self);
+    g_signal_connect(window->m_view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+    g_signal_connect(window->m_view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
 
     gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(window->m_view));
     // The page's request goes out before the window is mapped, which then happens meanwhile.
