@@ -36,6 +36,10 @@ FILES = 100_000
 LEVELS = 6
 BIG = 26_214_400
 AIMS = {"list": 1.0, "read": 1.0, "write": 1.0}
+# The flushes to stable storage of one write (write_local_spreadsheet of a file at the folder's
+# root), in their order; the first only when the write makes .vorn-backups.
+WRITE_FSYNCS = ("the folder, .vorn-backups made in it", "the backup copy", ".vorn-backups",
+                "the temporary file", "the folder, after the rename")
 
 
 def make_tree(root):
@@ -114,7 +118,7 @@ def run_native(options, work):
           "(median / min / max, ms)")
     rows = [("read → packed answer body (what the bridge sends)", ours["read_packed"]),
             ("read → whole JSON answer text (93 MB, reference)", ours["read_text"]),
-            ("write: body with backup, temp file, 2 fsyncs, rename", ours["write"]),
+            ("write: backup copy, temp file, rename, 5 fsyncs (below)", ours["write"]),
             ("  decoding the call's data: JSON form (reference)", ours["decode_json"]),
             ("  decoding the call's data: packed form (reference)", ours["decode_packed"]),
             ("cp of the file", cp),
@@ -126,6 +130,8 @@ def run_native(options, work):
     print(f"  {'ratio write / cp':58}{statistics.median(ours['write']) / median_cp:9.2f}")
     print(f"  {'ratio write / (cp + sync)':58}"
           f"{statistics.median(ours['write']) / statistics.median(cp_sync):9.2f}")
+    print(f"  the write's fsyncs (each round starts without .vorn-backups): "
+          f"{'; '.join(WRITE_FSYNCS)}")
     shutil.rmtree(folder)
 
 
@@ -276,13 +282,15 @@ def run_window(options, work):
           "interleaved (median / min / max, ms)")
     for label, key in (("read: invoke → value", "read_invoke"),
                        ("JSON.parse of the read answer's text", "read_parse"),
-                       ("write: invoke → value (the box answered at once)", "write_invoke"),
+                       ("write: invoke → value (box answered at once, 4 fsyncs)", "write_invoke"),
                        ("JSON.stringify of the write call's arguments", "write_stringify")):
         print(f"  {label:58}{cell(samples[key])}")
     print(f"  {'ratio read invoke / JSON.parse':58}"
           f"{verdict('read', medians['read_invoke'] / medians['read_parse'])}")
     print(f"  {'ratio write invoke / JSON.stringify':58}"
           f"{verdict('write', medians['write_invoke'] / medians['write_stringify'])}")
+    print("  the write's fsyncs (.vorn-backups made by the warm-up): "
+          f"{'; '.join(WRITE_FSYNCS[1:])}")
     shutil.rmtree(folder)
 
 
