@@ -3,6 +3,7 @@
 The harness owns everything it starts: an X server, page servers on localhost:3000 and
 localhost:3001, and each program process (in its own session, so its WebKit children go with
 it). Every wait is bounded. The program binary comes from the environment variable VORN_BIN.
+The benchmarks that open a window (bench/) use the same X server, sandboxes and page servers.
 """
 
 import atexit
@@ -254,8 +255,10 @@ class Site:
             gate.wait(60)
 
     def add_page(self, path, text, content_type="text/html; charset=utf-8"):
+        """Serves `text` (a str, or bytes as they are) at `path`."""
+        body = text if isinstance(text, bytes) else text.encode()
         with self.lock:
-            self.pages[path] = (content_type, text.encode())
+            self.pages[path] = (content_type, body)
 
     def lookup(self, path):
         with self.lock:
@@ -283,12 +286,18 @@ class Site:
 
     def wait_report(self, name, timeout=30, port=None):
         """The value of the first report called `name` (from `port`, if given); None on time-out."""
+        found = self.wait_any_report((name,), timeout, port)
+        return found[1] if found else None
+
+    def wait_any_report(self, names, timeout=30, port=None):
+        """(name, value) of the first report whose name is in `names` (from `port`, if given);
+        None on time-out."""
         deadline = time.monotonic() + timeout
         with self.lock:
             while True:
                 for entry in self.reports:
-                    if entry["name"] == name and (port is None or entry["port"] == port):
-                        return entry["value"]
+                    if entry["name"] in names and (port is None or entry["port"] == port):
+                        return entry["name"], entry["value"]
                 remaining = deadline - time.monotonic()
                 if remaining <= 0:
                     return None
