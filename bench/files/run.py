@@ -6,13 +6,14 @@
           turn, their output discarded;
   native  a 25 MiB read and a 25 MiB write in one process, from the decoded call to the answer
           text (bench_files native), against `cp` of the file, and `cp` then `sync FILE`;
-  window  the same read and write through the real window, from invoke to the page's value,
-          against JSON.parse of the read answer's text and JSON.stringify of the write call's
-          arguments in the same page.
+  window  the same read and write through the real window (bench_window_app: the program's
+          shell and dispatcher), from invoke to the page's value, against JSON.parse of the
+          read answer's text and JSON.stringify of the write call's arguments in the same page.
 
 The folders live in a temporary folder on the file system of --tmp (default: the system's).
 
-usage: run.py [--only list|native|window] [--build DIR] [-n ROUNDS] [--port PORT] [--tmp DIR]
+usage: run.py [--only list|native|window] [--build DIR] [-n ROUNDS] [--port PORT]
+              [--timeout SECONDS] [--tmp DIR]
 """
 
 import argparse
@@ -26,16 +27,12 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-
-import harness  # noqa: E402  (Xvfb, processes, sandboxes)
 sys.path.insert(0, os.path.join(ROOT, "bench", "common"))
-import page_server  # noqa: E402
+import bench_window  # noqa: E402
 
 FILES = 100_000
 LEVELS = 6
-BIG = 26_214_400
-AIMS = {"list": 1.0, "read": 1.0, "write": 1.0}
+LIST_AIM = 1.0  # the listing's time against find's
 # The flushes to stable storage of one write (write_local_spreadsheet of a file at the folder's
 # root), in their order; the first only when the write makes .vorn-backups.
 WRITE_FSYNCS = ("the folder, .vorn-backups made in it", "the backup copy", ".vorn-backups",
@@ -77,11 +74,6 @@ def cell(values):
     return "{:9.1f} /{:8.1f} /{:8.1f}".format(statistics.median(values), min(values), max(values))
 
 
-def verdict(name, ratio):
-    aim = AIMS[name]
-    return f"{ratio:9.2f}   aim ≤ {aim:.1f}: {'met' if ratio <= aim else 'missed'}"
-
-
 def run_list(options, work):
     tree = os.path.join(work, "tree")
     folders = make_tree(tree)
@@ -97,24 +89,23 @@ def run_list(options, work):
           "interleaved, output discarded)")
     print(f"  {'bench_files list (walk, stat, entries, sort, JSON)':58}{cell(ours)}")
     print(f"  {'find -maxdepth 6 -type f -printf':58}{cell(theirs)}")
-    print(f"  {'ratio (medians)':58}{verdict('list', statistics.median(ours) / statistics.median(theirs))}")
+    ratio = statistics.median(ours) / statistics.median(theirs)
+    print(f"  {'ratio (medians)':58}{bench_window.verdict(ratio, LIST_AIM)}")
     shutil.rmtree(tree)
 
 
 def run_native(options, work):
     folder = os.path.join(work, "native")
-    os.makedirs(folder)
-    source = os.path.join(folder, "big.xlsx")
-    with open(source, "wb") as f:
-        f.write(os.urandom(BIG))
-    done = subprocess.run([options.bench, "native", folder, "big.xlsx", str(options.rounds)],
-                          check=True, capture_output=True, text=True)
+    bench_window.make_workspace(folder)
+    source = os.path.join(folder, bench_window.FILE_NAME)
+    done = subprocess.run([options.bench, "native", folder, bench_window.FILE_NAME,
+                           str(options.rounds)], check=True, capture_output=True, text=True)
     ours = json.loads(done.stdout)
     copy = os.path.join(work, "copy.xlsx")
     cp, cp_sync = interleaved([["cp", source, copy],
                                ["sh", "-c", f"cp {source} {copy} && sync {copy}"]],
                               options.rounds * 2)
-    print(f"\nnative: one 25 MiB file ({BIG:,} bytes), {options.rounds} rounds "
+    print(f"\nnative: one 25 MiB file ({bench_window.FILE_BYTES:,} bytes), {options.rounds} rounds "
           "(median / min / max, ms)")
     rows = [("read → packed answer body (what the bridge sends)", ours["read_packed"]),
             ("read → whole JSON answer text (93 MB, reference)", ours["read_text"]),
@@ -135,45 +126,16 @@ def run_native(options, work):
     shutil.rmtree(folder)
 
 
-PAGE = r"""<!doctype html>
-<html><head><meta charset="utf-8"><title>files benchmark</title></head>
-<body><p id="state">files benchmark</p>
-<script>
-"use strict";
-const ROUNDS = __ROUNDS__;
-const NAME = "big.xlsx";
-const now = () => performance.now();
-const pause = (ms) => new Promise((done) => setTimeout(done, ms));
-const invoke = window.__VORN__.core.invoke;
+SCRIPT = r"""
 let expected = 0;
 let data = null;
 
-function report(name, value) {
-  return fetch("/report", {method: "POST", headers: {"Content-Type": "application/json"},
-                           body: JSON.stringify({name, value})});
-}
-
-async function readInvoke() {
-  const start = now();
-  const value = await invoke("read_local_spreadsheet", {relativePath: NAME});
-  const ms = now() - start;
-  expected = value.modifiedMs;
-  data = value.data;
-  return {sample: {read_invoke: ms}, value};
-}
-
-async function readParse() {
-  const response = await fetch("/answer.json", {cache: "no-store"});
-  const text = await response.text();
-  const start = now();
-  const value = JSON.parse(text);
-  return {sample: {read_parse: now() - start}, value};
-}
-
+// The bytes just read, written back over the same file.
 async function writeInvoke() {
   const start = now();
-  const value = await invoke("write_local_spreadsheet",
-                             {relativePath: NAME, data, expectedModifiedMs: expected});
+  const value = await window.__VORN__.core.invoke(
+      "write_local_spreadsheet",
+      {relativePath: BENCH.relativePath, data, expectedModifiedMs: expected});
   const ms = now() - start;
   expected = value.modifiedMs;
   return {sample: {write_invoke: ms}};
@@ -181,101 +143,28 @@ async function writeInvoke() {
 
 async function writeStringify() {
   const start = now();
-  const text = JSON.stringify({relativePath: NAME, data, expectedModifiedMs: expected});
-  const ms = now() - start;
-  return {sample: {write_stringify: ms, text_bytes: text.length}};
+  JSON.stringify({relativePath: BENCH.relativePath, data, expectedModifiedMs: expected});
+  return {sample: {write_stringify: now() - start}};
 }
 
-function same(a, b) {
-  if (JSON.stringify(Object.keys(a)) !== JSON.stringify(Object.keys(b)) ||
-      a.relativePath !== b.relativePath || a.modifiedMs !== b.modifiedMs ||
-      a.data.length !== b.data.length) {
-    return false;
-  }
-  for (let i = 0; i < a.data.length; i++) {
-    if (a.data[i] !== b.data[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-function median(values) {
-  const sorted = [...values].sort((x, y) => x - y);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-}
-
-async function run() {
-  const invoked = (await readInvoke()).value;
-  const parsed = (await readParse()).value;
-  if (!same(invoked, parsed)) {
-    throw new Error("the read's value differs from JSON.parse of its answer text");
-  }
+async function warmUp() {
+  const value = await warmUpRead();
+  expected = value.modifiedMs;
+  data = value.data;
   await writeInvoke();
   await writeStringify();
-  const samples = {};
-  for (let round = 1; round <= ROUNDS; round++) {
-    for (const step of [readInvoke, readParse, writeInvoke, writeStringify]) {
-      document.getElementById("state").textContent = `round ${round}: ${step.name}`;
-      const {sample} = await step();
-      for (const [name, ms] of Object.entries(sample)) {
-        (samples[name] = samples[name] || []).push(ms);
-      }
-      await pause(300);
-    }
-    await report("round", round);
-  }
-  const medians = {};
-  for (const [name, values] of Object.entries(samples)) {
-    medians[name] = median(values);
-  }
-  return {samples, medians, bytes: data.length};
+  return {bytes: data.length};
 }
 
-run().then((result) => report("result", result),
-           (error) => report("error", `${error}\n${error && error.stack}`));
-</script></body></html>
+runRounds(warmUp, [readInvoke, readParse, writeInvoke, writeStringify]);
 """
 
 
 def run_window(options, work):
     folder = os.path.join(work, "window")
-    os.makedirs(folder)
-    with open(os.path.join(folder, "big.xlsx"), "wb") as f:
-        f.write(os.urandom(BIG))
-    answer_path = os.path.join(work, "answer.json")
-    subprocess.run([options.app, "--folder", folder, "--write-answer", "big.xlsx", answer_path],
-                   check=True, timeout=120)
-    with open(answer_path, "rb") as f:
-        answer = f.read()
-    os.remove(answer_path)
-    page = PAGE.replace("__ROUNDS__", str(options.rounds)).encode()
-    server = page_server.PageServer(options.port, page, answer)
-    sandbox = harness.Sandbox()
-    xvfb = harness.Xvfb()
-    app = None
-    try:
-        env = sandbox.env()
-        env.update(xvfb.env())
-        log_path = os.path.join(sandbox.root, "app.log")
-        with open(log_path, "wb") as log:
-            app = harness.spawn([options.app, "--folder", folder, "--port", str(options.port)],
-                                env=env, stdout=log, stderr=log)
-        deadline = time.monotonic() + 900
-        found = None
-        while found is None and time.monotonic() < deadline and app.poll() is None:
-            found = server.reports.wait_any(("result", "error"), 2)
-        if found is None or found[0] == "error":
-            with open(log_path, errors="replace") as f:
-                raise SystemExit(f"no result from the page: {found}\n{f.read()[-2000:]}")
-        result = found[1]
-    finally:
-        if app is not None:
-            harness.stop_process(app)
-        xvfb.stop()
-        sandbox.remove()
-        server.stop()
+    bench_window.make_workspace(folder)
+    answer = bench_window.read_answer_text(options.app, folder)
+    result = bench_window.run_in_window(options, folder, "files benchmark", SCRIPT, answer)
     samples, medians = result["samples"], result["medians"]
     print(f"\nwindow: one 25 MiB file through invoke ({result['bytes']:,} bytes; the read answer's "
           f"text {len(answer) / 1e6:.1f} MB), {options.rounds} rounds after one warm-up, "
@@ -285,10 +174,11 @@ def run_window(options, work):
                        ("write: invoke → value (box answered at once, 4 fsyncs)", "write_invoke"),
                        ("JSON.stringify of the write call's arguments", "write_stringify")):
         print(f"  {label:58}{cell(samples[key])}")
-    print(f"  {'ratio read invoke / JSON.parse':58}"
-          f"{verdict('read', medians['read_invoke'] / medians['read_parse'])}")
-    print(f"  {'ratio write invoke / JSON.stringify':58}"
-          f"{verdict('write', medians['write_invoke'] / medians['write_stringify'])}")
+    for label, name, ours, reference in (
+            ("ratio read invoke / JSON.parse", "read", "read_invoke", "read_parse"),
+            ("ratio write invoke / JSON.stringify", "write", "write_invoke", "write_stringify")):
+        ratio = medians[ours] / medians[reference]
+        print(f"  {label:58}{bench_window.verdict(ratio, bench_window.AIMS[name])}")
     print("  the write's fsyncs (.vorn-backups made by the warm-up): "
           f"{'; '.join(WRITE_FSYNCS[1:])}")
     shutil.rmtree(folder)
@@ -300,10 +190,12 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "dev"))
     parser.add_argument("-n", "--rounds", type=int, default=5)
     parser.add_argument("--port", type=int, default=3188)
+    parser.add_argument("--timeout", type=float, default=900,
+                        help="seconds for the window part's page run")
     parser.add_argument("--tmp", default=tempfile.gettempdir())
     options = parser.parse_args()
     options.bench = os.path.join(options.build, "bench", "files", "bench_files")
-    options.app = os.path.join(options.build, "bench", "files", "bench_files_app")
+    options.app = os.path.join(options.build, "bench", "common", "bench_window_app")
     for binary in (options.bench, options.app):
         if not os.access(binary, os.X_OK):
             parser.error(f"{binary} is not an executable; build it first")
