@@ -17,10 +17,11 @@
 
 namespace vorn::webshell {
 
-// The page that is about to navigate.
+// The page that is about to navigate, and the application it belongs to.
 struct PageRef {
     std::string window_label;
     std::string webview_label;
+    AppHandle app;
 };
 
 // Gives true to let a top-level navigation of the main frame go on.

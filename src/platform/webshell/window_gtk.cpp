@@ -249,7 +249,7 @@ bool GtkShellWindow::navigation_allowed(const char* uri) const {
     if (!target) {
         return true;
     }
-    const PageRef page{m_label, m_label};
+    const PageRef page{m_label, m_label, m_shell.app};
     for (const Plugin& plugin : m_shell.builder.plugins) {
         if (!plugin.navigation_hook) {
             continue;
