@@ -12,6 +12,7 @@
 #include "base/json/writer.h"
 #include "base/text/glob.h"
 #include "platform/webshell/app_core.h"
+#include "platform/webshell/catalogue.h"
 
 namespace vorn::webshell {
 namespace {
@@ -323,7 +324,7 @@ void run_builtin(CommandCall& call) {
         response = run_webview(key.command, call);
     } else if (key.group == "opener") {
         response = run_opener(key.command, call);
-    } else if (key.group == "updater") {
+    } else if (key.group == UPDATER_PLUGIN_NAME) {
         response = rejection(UPDATER_COMMANDS_OFF_TEXT);
     } else {
         response = rejection(not_found_text(call.command));
