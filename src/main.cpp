@@ -18,11 +18,10 @@
 namespace {
 
 constexpr std::size_t CONFIG_THREAD_STACK_BYTES = 8 * 1024 * 1024;
-constexpr int STARTUP_FAILURE_EXIT_CODE = 101;
 
 [[noreturn]] void stop(const std::string& report) {
     vorn::process::write_error_line(report);
-    vorn::process::exit_process(STARTUP_FAILURE_EXIT_CODE);
+    vorn::process::exit_process(vorn::webshell::STARTUP_FAILURE_EXIT_CODE);
 }
 
 vorn::webshell::ShellBuilder assemble() {

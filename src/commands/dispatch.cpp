@@ -126,7 +126,11 @@ void run_synchronous(CommandId id, CommandCall& call) {
                 State{});
         case CommandId::OpenExternalOauth:
             return run(
-                call, [](std::string url) { return oauth::open_external_oauth(url); }, Text{"url"});
+                call,
+                [](std::string url, const webshell::AppHandle& app) {
+                    return oauth::open_external_oauth(app, url);
+                },
+                Text{"url"}, App{});
         case CommandId::SelectLocalWorkspace:
             return run(call, workspace::select_local_workspace, App{}, State{});
         case CommandId::ReadLocalSpreadsheet:
@@ -152,10 +156,10 @@ void run_asynchronous(CommandId id, CommandCall& call) {
         case CommandId::CaptureAntigravityOauth:
             return run_later<std::string>(
                 call,
-                [](std::string url, oauth::CaptureAnswer answer) {
-                    oauth::capture_antigravity_oauth(std::move(url), std::move(answer));
+                [](std::string url, const webshell::AppHandle& app, oauth::CaptureAnswer answer) {
+                    oauth::capture_antigravity_oauth(app, std::move(url), std::move(answer));
                 },
-                Text{"url"});
+                Text{"url"}, App{});
         case CommandId::DesktopCheckForUpdate:
             return run_later<std::optional<updater::UpdateInfo>>(
                 call, updater::desktop_check_for_update, App{});

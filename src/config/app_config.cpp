@@ -6,6 +6,8 @@
 #include "base/url/url.h"
 #include "config/permissions.h"
 #include "config/window_icon.h"
+#include "platform/webshell/catalogue.h"
+#include "updater/settings.h"
 
 namespace vorn::config {
 
@@ -36,7 +38,7 @@ std::string update_endpoint_template(const BuildSettings& settings) {
 UpdaterSettings updater_settings(const BuildSettings& settings) {
     return {{update_endpoint_template(settings)},
             settings.updater_public_key,
-            std::string(WINDOWS_INSTALL_MODE)};
+            std::string(updater::INSTALL_MODE_PASSIVE)};
 }
 
 Result<webshell::AppContext> build_app_context(webshell::AssetTable assets,
@@ -55,7 +57,7 @@ Result<webshell::AppContext> build_app_context(webshell::AssetTable assets,
         return fail("invalid main page address `" + page + "`: " + page_url.error());
     }
     webshell::WindowConfig window;
-    window.label = MAIN_WINDOW_LABEL;
+    window.label = webshell::MAIN_WINDOW_LABEL;
     window.url = page_url->href();
     window.user_agent = window_user_agent();
     window.title = PRODUCT_NAME;
@@ -69,7 +71,8 @@ Result<webshell::AppContext> build_app_context(webshell::AssetTable assets,
     config.security.capabilities = {std::string(MAIN_CAPABILITY_ID)};
     config.bundle.icons = {std::string(BUNDLE_ICON)};
     config.global_page_interface = true;
-    config.plugin_settings.emplace(UPDATER_PLUGIN, json::to_json(updater_settings(settings)));
+    config.plugin_settings.emplace(webshell::UPDATER_PLUGIN_NAME,
+                                   json::to_json(updater_settings(settings)));
 
     context.assets = std::move(assets);
     context.assets.setup();

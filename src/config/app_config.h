@@ -13,7 +13,6 @@ namespace vorn::config {
 inline constexpr std::string_view PRODUCT_NAME = "Vorn AI Desktop";
 inline constexpr std::string_view APP_VERSION = build::APP_VERSION;
 inline constexpr std::string_view APP_IDENTIFIER = "id.tarsel.ai.desktop";
-inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr int MAIN_WINDOW_WIDTH = 1380;
 inline constexpr int MAIN_WINDOW_HEIGHT = 860;
 inline constexpr int MAIN_WINDOW_MIN_WIDTH = 900;
@@ -22,8 +21,6 @@ inline constexpr std::string_view PACKAGE_AUTHORS = "Vorn Tools";
 inline constexpr std::string_view PACKAGE_DESCRIPTION = "Vorn AI Desktop connector";
 inline constexpr std::string_view PACKAGE_NAME = "vorn-ai-desktop";
 inline constexpr std::string_view BUNDLE_ICON = "icons/icon.ico";
-inline constexpr std::string_view UPDATER_PLUGIN = "updater";
-inline constexpr std::string_view WINDOWS_INSTALL_MODE = "passive";
 
 // The settings a build chooses (CMake cache variables); see build_settings.h.
 struct BuildSettings {

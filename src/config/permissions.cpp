@@ -45,7 +45,7 @@ std::string service_origin_pattern(const BuildSettings& settings) {
 Capability main_capability(const BuildSettings& settings) {
     Capability capability{
         .identifier = std::string(MAIN_CAPABILITY_ID),
-        .windows = {std::string(MAIN_WINDOW_LABEL)},
+        .windows = {std::string(webshell::MAIN_WINDOW_LABEL)},
         .local = true,
         .remote_urls = {service_origin_pattern(settings), std::string(DEV_SERVER_ORIGIN_PATTERN)}};
     for (const auto name : sorted_command_names()) {

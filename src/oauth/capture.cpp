@@ -74,8 +74,8 @@ bool is_antigravity_oauth_url(std::string_view url) {
     return has_callback_redirect_uri(parsed->query().value_or(std::string_view()));
 }
 
-void capture_antigravity_oauth(std::string url, CaptureAnswer answer,
-                               std::chrono::milliseconds receiver_deadline) {
+void capture_antigravity_oauth(const webshell::AppHandle& app, std::string url,
+                               CaptureAnswer answer, std::chrono::milliseconds receiver_deadline) {
     const auto parsed = url::parse_url(url);
     if (!parsed || !is_antigravity_oauth_url(url)) {
         return answer(fail(std::string(ANTIGRAVITY_REFUSED_TEXT)));
@@ -86,7 +86,7 @@ void capture_antigravity_oauth(std::string url, CaptureAnswer answer,
     }
     // The listeners are open before the browser starts, so the redirect always finds one.
     // The browser gets the address that was checked (see open_external_oauth).
-    if (auto opened = open_in_browser(parsed->href()); !opened) {
+    if (auto opened = open_in_browser(app, parsed->href()); !opened) {
         listeners->clear();  // closed before the answer: the port is free again at once
         return answer(fail(std::move(opened).error()));
     }

@@ -10,6 +10,7 @@
 
 #include "base/result.h"
 #include "oauth/receiver.h"
+#include "platform/webshell/app_handle.h"
 
 namespace vorn::oauth {
 
@@ -38,11 +39,13 @@ bool is_antigravity_oauth_url(std::string_view url);
 
 using CaptureAnswer = std::function<void(Result<std::string>)>;
 
-// The command. Checks `url`, binds the callback addresses, starts the browser and hands the
-// listeners to wait_for_oauth_callback on the blocking pool; `answer` gets the callback URL or
-// the error text, once, from a worker thread. Returns without waiting for the receiver.
-// Every socket it opened is closed by the time `answer` runs. `receiver_deadline` is for tests.
-void capture_antigravity_oauth(std::string url, CaptureAnswer answer,
+// The command. Checks `url`, binds the callback addresses, starts the browser (open_in_browser
+// with `app`) and hands the listeners to wait_for_oauth_callback on the blocking pool; `answer`
+// gets the callback URL or the error text, once, from a worker thread. Returns without waiting
+// for the receiver. Every socket it opened is closed by the time `answer` runs.
+// `receiver_deadline` is for tests.
+void capture_antigravity_oauth(const webshell::AppHandle& app, std::string url,
+                               CaptureAnswer answer,
                                std::chrono::milliseconds receiver_deadline =
                                    std::chrono::seconds(OAUTH_CALLBACK_TIMEOUT_SECS));
 

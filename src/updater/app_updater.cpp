@@ -2,7 +2,7 @@
 
 #include "platform/process/process.h"
 #include "platform/webshell/app_context.h"
-#include "updater/updater_plugin.h"
+#include "platform/webshell/catalogue.h"
 
 namespace vorn::updater {
 
@@ -11,7 +11,7 @@ Result<Updater> build_updater(const webshell::AppHandle& app) {
         return fail("the application is not running");
     }
     const auto& settings = webshell::app_config(app).plugin_settings;
-    const auto found = settings.find(std::string(UPDATER_PLUGIN_NAME));
+    const auto found = settings.find(std::string(webshell::UPDATER_PLUGIN_NAME));
     if (found == settings.end()) {
         return fail("the configuration has no settings for the updater");
     }

@@ -2,13 +2,14 @@
 
 #include <string>
 
+#include "platform/webshell/catalogue.h"
 #include "updater/settings.h"
 
 namespace vorn::updater {
 namespace {
 
 Result<void> check_updater_settings(const webshell::AppConfig& config) {
-    const auto found = config.plugin_settings.find(std::string(UPDATER_PLUGIN_NAME));
+    const auto found = config.plugin_settings.find(std::string(webshell::UPDATER_PLUGIN_NAME));
     if (found == config.plugin_settings.end()) {
         return fail("plugin updater: the configuration has no settings for it");
     }
@@ -22,7 +23,7 @@ Result<void> check_updater_settings(const webshell::AppConfig& config) {
 
 webshell::Plugin init_updater_plugin() {
     webshell::Plugin plugin;
-    plugin.name = std::string(UPDATER_PLUGIN_NAME);
+    plugin.name = std::string(webshell::UPDATER_PLUGIN_NAME);
     plugin.init = check_updater_settings;
     return plugin;
 }

@@ -6,8 +6,6 @@
 
 namespace vorn::updater {
 
-inline constexpr std::string_view UPDATER_PLUGIN_NAME = "updater";
-
 // Its init accepts only settings the updater can use: one https endpoint template, a key that
 // decodes as a minisign public key, and the install mode; the error begins "plugin updater: ".
 webshell::Plugin init_updater_plugin();

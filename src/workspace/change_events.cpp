@@ -6,27 +6,9 @@
 #include "base/json/record_writer.h"
 #include "platform/fs/paths.h"
 #include "workspace/names.h"
+#include "workspace/resolve.h"
 
 namespace vorn::workspace {
-namespace {
-
-// `path` relative to `root`, compared component by component; nothing when it is not below it.
-std::optional<std::filesystem::path> relative_to(const std::filesystem::path& path,
-                                                 const std::filesystem::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (p == path.end() || *p != *r) {
-            return std::nullopt;
-        }
-    }
-    std::filesystem::path rest;
-    for (; p != path.end(); ++p) {
-        rest /= *p;
-    }
-    return rest;
-}
-
-}  // namespace
 
 std::string_view kind_text(fs::ChangeKind kind) {
     switch (kind) {
@@ -53,7 +35,7 @@ void forward_folder_event(const WatchContext& context, const Result<fs::ChangeEv
         if (!is_supported_spreadsheet(path)) {
             continue;
         }
-        const auto relative = relative_to(path, context.root);
+        const auto relative = path_below(context.root, path);
         if (!relative) {
             continue;
         }

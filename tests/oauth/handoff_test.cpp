@@ -1,17 +1,17 @@
-// Google sign-in pages to the browser: the command and the navigation guard, with a recording
-// browser opener first on PATH.
+// Google sign-in pages to the browser: the command and the navigation guard, on the test
+// backend, which records each detached start and can be made to fail them.
 
 #include "oauth/handoff.h"
 
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "commands/dispatch.h"
 #include "config/app_config.h"
-#include "fake_browser.h"
 #include "platform/system/os_error.h"
 #include "support/fake_app.h"
 #include "workspace/connector_state.h"
@@ -30,8 +30,15 @@ std::string upper(std::string text) {
     return text;
 }
 
-const std::string MISSING_OPENER =
-    "Browser default tidak dapat dibuka: " + system::os_error_text(ENOENT);
+const std::string NO_OPENER = system::os_error_text(ENOENT);
+const std::string MISSING_OPENER = "Browser default tidak dapat dibuka: " + NO_OPENER;
+
+using Launches = std::vector<std::vector<std::string>>;
+
+// The one start of the browser on `url`.
+Launches opened(const std::string& url) {
+    return {{"xdg-open", url}};
+}
 
 TEST(OpenExternalOauth, OpensTheCheckedAddressInTheBrowser) {
     const std::pair<std::string, std::string> cases[] = {
@@ -46,54 +53,52 @@ TEST(OpenExternalOauth, OpensTheCheckedAddressInTheBrowser) {
         {"https://" + host() + "/a\nfile:///etc/passwd",
          "https://" + host() + "/afile:///etc/passwd"},
     };
-    for (const auto& [url, opened] : cases) {
-        testing::FakeBrowser browser;
-        const auto result = open_external_oauth(url);
+    for (const auto& [url, checked] : cases) {
+        testing::FakeApp app;
+        const auto result = open_external_oauth(app.handle(), url);
         ASSERT_TRUE(result) << url << ": " << result.error();
-        ASSERT_TRUE(browser.wait_calls(1)) << url;
-        EXPECT_EQ(browser.calls(), (std::vector<std::vector<std::string>>{{opened}})) << url;
+        EXPECT_EQ(app.launches(), opened(checked)) << url;
     }
 }
 
 TEST(OpenExternalOauth, RefusesEverythingElseAndStartsNothing) {
-    testing::FakeBrowser browser;
+    testing::FakeApp app;
     for (const std::string& url :
          {"http://" + host() + "/", "https://" + host() + "./", "https://www." + host() + "/",
           "https://" + host() + ".example/", std::string("https://other.example/"), std::string(""),
           std::string("/o/oauth2/v2/auth"), "ftp://" + host() + "/"}) {
-        const auto result = open_external_oauth(url);
+        const auto result = open_external_oauth(app.handle(), url);
         ASSERT_FALSE(result) << url;
         EXPECT_EQ(result.error(), "Alamat OAuth Google tidak diizinkan") << url;
     }
-    EXPECT_TRUE(browser.calls().empty());
+    EXPECT_TRUE(app.launches().empty());
 }
 
 TEST(OpenExternalOauth, AnOpenerThatCannotBeStartedIsReportedAtOnce) {
-    testing::FakeBrowser browser;
-    browser.remove_from_path();
-    const auto result = open_external_oauth("https://" + host() + "/");
+    testing::FakeApp app;
+    app.fail_launches(NO_OPENER);
+    const auto result = open_external_oauth(app.handle(), "https://" + host() + "/");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), MISSING_OPENER);
 }
 
 TEST(GuardOauthNavigation, SendsSignInPagesToTheBrowserAndKeepsTheWindowWhereItIs) {
-    const webshell::PageRef page{"main", "main"};
     const std::pair<std::string, std::string> guarded[] = {
         {"https://" + host(), "https://" + host() + "/"},
         {"https://" + upper(host()) + "/o/oauth2/v2/auth?x=1",
          "https://" + host() + "/o/oauth2/v2/auth?x=1"},
         {"https://" + host() + ":444/", "https://" + host() + ":444/"},
     };
-    for (const auto& [address, opened] : guarded) {
-        testing::FakeBrowser browser;
+    for (const auto& [address, checked] : guarded) {
+        testing::FakeApp app;
         const auto target = url::parse_url(address);
         ASSERT_TRUE(target);
-        EXPECT_FALSE(guard_oauth_navigation(page, *target)) << address;
-        ASSERT_TRUE(browser.wait_calls(1)) << address;
-        EXPECT_EQ(browser.calls(), (std::vector<std::vector<std::string>>{{opened}}));
+        EXPECT_FALSE(guard_oauth_navigation({"main", "main", app.handle()}, *target)) << address;
+        EXPECT_EQ(app.launches(), opened(checked)) << address;
     }
 
-    testing::FakeBrowser browser;
+    testing::FakeApp app;
+    const webshell::PageRef page{"main", "main", app.handle()};
     for (const std::string& address :
          {std::string("https://ai.tarsel.id/chat"), std::string("http://localhost:3000/"),
           "http://" + host() + "/", "https://" + host() + "./", "https://sub." + host() + "/"}) {
@@ -101,16 +106,16 @@ TEST(GuardOauthNavigation, SendsSignInPagesToTheBrowserAndKeepsTheWindowWhereItI
         ASSERT_TRUE(target);
         EXPECT_TRUE(guard_oauth_navigation(page, *target)) << address;
     }
-    EXPECT_TRUE(browser.calls().empty());
+    EXPECT_TRUE(app.launches().empty());
 }
 
 TEST(GuardOauthNavigation, ABrowserThatCannotStartIsOneLineOnStandardError) {
-    testing::FakeBrowser browser;
-    browser.remove_from_path();
+    testing::FakeApp app;
+    app.fail_launches(NO_OPENER);
     const auto target = url::parse_url("https://" + host() + "/signin");
     ASSERT_TRUE(target);
     ::testing::internal::CaptureStderr();
-    const bool allowed = guard_oauth_navigation({"main", "main"}, *target);
+    const bool allowed = guard_oauth_navigation({"main", "main", app.handle()}, *target);
     const std::string written = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(allowed) << "cancelled all the same";
     EXPECT_EQ(written, "OAuth Google tidak dapat dipindahkan ke browser: " + MISSING_OPENER + "\n");
@@ -119,7 +124,6 @@ TEST(GuardOauthNavigation, ABrowserThatCannotStartIsOneLineOnStandardError) {
 TEST(OpenExternalOauth, ThroughTheDispatcher) {
     vorn::testing::FakeApp app;
     app.manage(std::make_shared<workspace::ConnectorState>());
-    testing::FakeBrowser browser;
 
     auto [call, answer] =
         app.make_call("open_external_oauth", R"({"url":"https://)" + host() + R"(/signin"})");
@@ -127,7 +131,7 @@ TEST(OpenExternalOauth, ThroughTheDispatcher) {
     ASSERT_TRUE(answer->response);
     EXPECT_FALSE(answer->response->rejected);
     EXPECT_EQ(answer->response->json_text, "null");
-    EXPECT_TRUE(browser.wait_calls(1));
+    EXPECT_EQ(app.launches(), opened("https://" + host() + "/signin"));
 
     auto [refused, refused_answer] =
         app.make_call("open_external_oauth", R"({"url":"http://)" + host() + R"(/"})");
@@ -136,14 +140,14 @@ TEST(OpenExternalOauth, ThroughTheDispatcher) {
     EXPECT_TRUE(refused_answer->response->rejected);
     EXPECT_EQ(refused_answer->response->json_text, "\"Alamat OAuth Google tidak diizinkan\"");
 
-    browser.remove_from_path();
+    app.fail_launches(NO_OPENER);
     auto [failed, failed_answer] =
         app.make_call("open_external_oauth", R"({"url":"https://)" + host() + R"("})");
     EXPECT_TRUE(commands::dispatch_command(std::move(failed)));
     ASSERT_TRUE(failed_answer->response);
     EXPECT_TRUE(failed_answer->response->rejected);
     EXPECT_EQ(failed_answer->response->json_text, "\"" + MISSING_OPENER + "\"");
-    EXPECT_EQ(browser.calls().size(), 1u);
+    EXPECT_EQ(app.launches().size(), 1u);
 }
 
 }  // namespace

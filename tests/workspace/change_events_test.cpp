@@ -53,6 +53,7 @@ TEST(ForwardFolderEvent, OneEventPerSpreadsheetPathUnderTheRoot) {
         {"/w", "/w/caf\xff.csv", "caf\xef\xbf\xbd.csv"},
         {"/w", "/w/tab\there.xls", "tab\\there.xls"},
         {"/", "/top.csv", "top.csv"},
+        {"/w/", "/w/sub/a.csv", "sub/a.csv"},  // a root written with a trailing separator
         {"/w", "/w/notes.txt", nullptr},
         {"/w", "/w/.xlsx", nullptr},
         {"/w", "/w/README", nullptr},

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
-#include <system_error>
+#include <string>
 #include <thread>
+
+#include "platform/threads/named_thread.h"
 
 namespace vorn::async {
 
@@ -25,12 +27,15 @@ namespace {
 constexpr std::size_t MAX_BLOCKING_THREADS = 64;
 constexpr auto BLOCKING_IDLE_TIMEOUT = std::chrono::seconds(10);
 
-// A queue served by threads started on demand. With `idle_timeout`, a thread that found no work
-// for that long ends; without it, threads live as long as the process.
+// A queue served by threads named `thread_name`, started on demand. With `idle_timeout`, a thread
+// that found no work for that long ends; without it, threads live as long as the process.
 class ThreadPool {
   public:
-    ThreadPool(std::size_t max_threads, std::optional<std::chrono::seconds> idle_timeout)
-        : m_max_threads(max_threads), m_idle_timeout(idle_timeout) {}
+    ThreadPool(std::string thread_name, std::size_t max_threads,
+               std::optional<std::chrono::seconds> idle_timeout)
+        : m_thread_name(std::move(thread_name)),
+          m_max_threads(max_threads),
+          m_idle_timeout(idle_timeout) {}
 
     void submit(std::function<void()> job) {
         std::unique_lock lock(m_lock);
@@ -39,13 +44,11 @@ class ThreadPool {
             m_wake.notify_one();
             return;
         }
-        if (m_threads < m_max_threads) {
-            try {
-                std::thread([this] { serve(); }).detach();
-                ++m_threads;
-            } catch (const std::system_error&) {
-                // No thread now: the job waits for a running thread or the next submission.
-            }
+        // Without a new thread the job waits for a running one or the next submission.
+        if (m_threads < m_max_threads &&
+            threads::spawn_detached_thread(m_thread_name, threads::DEFAULT_STACK_BYTES,
+                                           [this] { serve(); })) {
+            ++m_threads;
         }
         m_wake.notify_one();
     }
@@ -80,6 +83,7 @@ class ThreadPool {
         }
     }
 
+    const std::string m_thread_name;
     const std::size_t m_max_threads;
     const std::optional<std::chrono::seconds> m_idle_timeout;
     std::mutex m_lock;
@@ -95,12 +99,13 @@ std::size_t worker_count() {
 
 // Never destroyed: detached threads may still use the pools while the process ends.
 ThreadPool& workers() {
-    static ThreadPool* pool = new ThreadPool(worker_count(), std::nullopt);
+    static ThreadPool* pool = new ThreadPool("async-worker", worker_count(), std::nullopt);
     return *pool;
 }
 
 ThreadPool& blocking_pool() {
-    static ThreadPool* pool = new ThreadPool(MAX_BLOCKING_THREADS, BLOCKING_IDLE_TIMEOUT);
+    static ThreadPool* pool =
+        new ThreadPool("async-blocking", MAX_BLOCKING_THREADS, BLOCKING_IDLE_TIMEOUT);
     return *pool;
 }
 

@@ -14,10 +14,6 @@ namespace {
 // One write or read moves at most this much: Linux moves no more than about 2 GiB per call.
 constexpr std::size_t MAX_TRANSFER = std::size_t{1} << 30;
 
-Failure last_failure() {
-    return fail(system::last_os_error_text());
-}
-
 }  // namespace
 
 Result<std::string> plain_name(std::string_view name) {
@@ -43,7 +39,7 @@ Result<std::size_t> read_fully(int fd, std::span<std::uint8_t> buffer) {
             if (errno == EINTR) {
                 continue;
             }
-            return last_failure();
+            return fail(system::last_os_error_text());
         }
         if (n == 0) {
             break;
@@ -81,7 +77,7 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> data) {
             if (errno == EINTR) {
                 continue;
             }
-            return last_failure();
+            return fail(system::last_os_error_text());
         }
         data = data.subspan(static_cast<std::size_t>(n));
     }
@@ -91,7 +87,7 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> data) {
 Result<void> flush_to_storage(int fd) {
     while (::fsync(fd) != 0) {
         if (errno != EINTR) {
-            return last_failure();
+            return fail(system::last_os_error_text());
         }
     }
     return {};
@@ -99,7 +95,7 @@ Result<void> flush_to_storage(int fd) {
 
 Result<void> close_written(UniqueFd fd) {
     if (::close(fd.release()) != 0 && errno != EINTR) {
-        return last_failure();
+        return fail(system::last_os_error_text());
     }
     return {};
 }

@@ -16,17 +16,6 @@
 #include "platform/system/os_error.h"
 
 namespace vorn::fs {
-namespace {
-
-Failure os_failure(int error) {
-    return fail(system::os_error_text(error));
-}
-
-Failure last_failure() {
-    return os_failure(errno);
-}
-
-}  // namespace
 
 FileStatus detail::file_status_of(const struct stat& info) {
     FileStatus status;
@@ -51,7 +40,7 @@ namespace {
 Result<FileStatus> fd_status(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        return last_failure();
+        return fail(system::last_os_error_text());
     }
     return detail::file_status_of(info);
 }
@@ -77,7 +66,7 @@ Result<void> copy_content(int from, int to, std::uint64_t length) {
         }
         if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
             errno != EPERM) {
-            return last_failure();
+            return fail(system::last_os_error_text());
         }
         break;  // the kernel cannot copy between these two: the rest goes through a buffer
     }
@@ -90,7 +79,7 @@ Result<void> copy_content(int from, int to, std::uint64_t length) {
             continue;
         }
         if (n < 0) {
-            return last_failure();
+            return fail(system::last_os_error_text());
         }
         if (n == 0) {
             return {};
@@ -134,7 +123,7 @@ Result<Folder> Folder::open(const std::filesystem::path& path) {
     auto folder =
         open_with([&](int flags) { return detail::open_without_links(path.native(), flags); });
     if (!folder) {
-        return last_failure();
+        return fail(system::last_os_error_text());
     }
     return std::move(*folder);
 }
@@ -143,7 +132,7 @@ Result<Folder> Folder::folder(const std::filesystem::path& relative) const {
     auto folder = open_with(
         [&](int flags) { return detail::open_beneath(m_fd.get(), relative.native(), flags); });
     if (!folder) {
-        return last_failure();
+        return fail(system::last_os_error_text());
     }
     return std::move(*folder);
 }
@@ -151,7 +140,7 @@ Result<Folder> Folder::folder(const std::filesystem::path& relative) const {
 Result<OpenFile> Folder::open_for_reading(const std::filesystem::path& relative) const {
     UniqueFd fd = detail::open_beneath(m_fd.get(), relative.native(), O_RDONLY | O_NONBLOCK);
     if (!fd) {
-        return last_failure();
+        return fail(system::last_os_error_text());
     }
     return OpenFile(std::move(fd));
 }
@@ -159,7 +148,7 @@ Result<OpenFile> Folder::open_for_reading(const std::filesystem::path& relative)
 Result<FileStatus> Folder::status(const std::filesystem::path& relative) const {
     const UniqueFd fd = detail::open_beneath(m_fd.get(), relative.native(), O_PATH);
     if (!fd) {
-        return last_failure();
+        return fail(system::last_os_error_text());
     }
     return fd_status(fd.get());
 }
@@ -169,7 +158,7 @@ Result<Folder> Folder::make_folder(std::string_view name) const {
     bool created = true;
     if (::mkdirat(m_fd.get(), plain.c_str(), 0777) != 0) {
         if (errno != EEXIST) {
-            return last_failure();
+            return fail(system::last_os_error_text());
         }
         created = false;
     }
@@ -177,7 +166,7 @@ Result<Folder> Folder::make_folder(std::string_view name) const {
         open_with([&](int flags) { return detail::open_beneath(m_fd.get(), plain, flags); });
     if (!made) {
         // A file of that name: the name is taken, as mkdir said.
-        return os_failure(!created && errno == ENOTDIR ? EEXIST : errno);
+        return fail(system::os_error_text(!created && errno == ENOTDIR ? EEXIST : errno));
     }
     if (created) {
         VORN_TRY(sync());
@@ -197,14 +186,14 @@ Result<std::string> Folder::copy_into_new_file(const OpenFile& source, std::uint
             break;
         }
         if (errno != EEXIST) {
-            return last_failure();
+            return fail(system::last_os_error_text());
         }
     }
     if (!to) {
-        return os_failure(EEXIST);
+        return fail(system::os_error_text(EEXIST));
     }
     if (::fchmod(to.get(), status.permissions) != 0) {
-        return last_failure();
+        return fail(system::last_os_error_text());
     }
     VORN_TRY(copy_content(source.m_fd.get(), to.get(), length));
     VORN_TRY(flush_to_storage(to.get()));

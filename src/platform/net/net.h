@@ -9,8 +9,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.h"
+#include "platform/fs/unique_fd.h"
 
 namespace vorn::net {
 
@@ -18,21 +20,14 @@ namespace vorn::net {
 class Socket {
   public:
     Socket() = default;
-    explicit Socket(std::intptr_t handle) : m_handle(handle) {}
-    Socket(Socket&& other) noexcept : m_handle(other.m_handle) { other.m_handle = INVALID; }
-    Socket& operator=(Socket&& other) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket();
+    explicit Socket(fs::UniqueFd fd) noexcept : m_fd(std::move(fd)) {}
 
-    bool is_open() const { return m_handle != INVALID; }
-    std::intptr_t native_handle() const { return m_handle; }
-
-    static constexpr std::intptr_t INVALID = -1;
+    bool is_open() const { return static_cast<bool>(m_fd); }
+    int native_handle() const { return m_fd.get(); }
 
   private:
     friend void close_socket(Socket& socket);
-    std::intptr_t m_handle = INVALID;
+    fs::UniqueFd m_fd;
 };
 
 // A TCP socket of the address's family bound to `address` ("127.0.0.1:51121", "[::1]:51121";

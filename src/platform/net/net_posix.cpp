@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -69,7 +68,16 @@ Result<Address> address_of(std::string_view text) {
 }
 
 int fd_of(const Socket& socket) {
-    return static_cast<int>(socket.native_handle());
+    return socket.native_handle();
+}
+
+// A new TCP socket of `family`, close-on-exec.
+Result<Socket> new_tcp_socket(int family) {
+    Socket socket(fs::UniqueFd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)));
+    if (!socket.is_open()) {
+        return fail(system::last_os_error_text());
+    }
+    return socket;
 }
 
 // Errors after which accept has nothing to give now but may have later (see accept(2): the
@@ -97,33 +105,13 @@ bool nothing_to_take(int error) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close_socket(*this);
-        m_handle = other.m_handle;
-        other.m_handle = INVALID;
-    }
-    return *this;
-}
-
-Socket::~Socket() {
-    close_socket(*this);
-}
-
 void close_socket(Socket& socket) {
-    if (socket.m_handle != Socket::INVALID) {
-        // Not retried on EINTR: on Linux the descriptor is released whatever close reports.
-        ::close(static_cast<int>(socket.m_handle));
-        socket.m_handle = Socket::INVALID;
-    }
+    socket.m_fd.reset();
 }
 
 Result<Socket> bind_tcp_listener(std::string_view address_text, int backlog) {
     const Address address = VORN_TRY(address_of(address_text));
-    Socket socket(::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (!socket.is_open()) {
-        return fail(system::last_os_error_text());
-    }
+    Socket socket = VORN_TRY(new_tcp_socket(address.family));
     // On POSIX systems SO_REUSEADDR only lets the port be bound again while connections that
     // this program closed wait out TIME_WAIT; a socket that listens on the address still makes
     // the bind fail, with or without it. Without it, one served callback would keep the port
@@ -168,7 +156,7 @@ Result<void> set_socket_nonblocking(Socket& socket, bool on) {
 Result<std::optional<Socket>> accept_connection(Socket& listener) {
     const int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) {
-        return std::optional<Socket>(Socket(fd));
+        return std::optional<Socket>(Socket(fs::UniqueFd(fd)));
     }
     const int error = errno;
     if (nothing_to_take(error)) {
@@ -216,10 +204,7 @@ Result<void> socket_write_all(Socket& socket, std::string_view bytes) {
 
 Result<Socket> connect_tcp(std::string_view address_text) {
     const Address address = VORN_TRY(address_of(address_text));
-    Socket socket(::socket(address.family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (!socket.is_open()) {
-        return fail(system::last_os_error_text());
-    }
+    Socket socket = VORN_TRY(new_tcp_socket(address.family));
     if (::connect(fd_of(socket), reinterpret_cast<const sockaddr*>(&address.storage),
                   address.length) != 0) {
         return fail(system::last_os_error_text());

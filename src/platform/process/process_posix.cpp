@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/fs/unique_fd.h"
 #include "platform/process/process.h"
 #include "platform/system/os_error.h"
 
@@ -107,40 +108,38 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
 
     // The grandchild reports a failed exec through the pipe; a successful exec closes it.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
         return fail(system::last_os_error_text());
     }
+    fs::UniqueFd report_in(ends[0]);
+    fs::UniqueFd report_out(ends[1]);
     // The child forks the program and ends at once, so the program is nobody's child to reap.
     const pid_t child = ::fork();
     if (child < 0) {
-        const int error = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return fail(system::os_error_text(error));
+        return fail(system::last_os_error_text());
     }
     if (child == 0) {
-        ::close(report[0]);
+        report_in.reset();
         const pid_t grandchild = ::fork();
         if (grandchild == 0) {
-            exec_child(program.c_str(), args.data(), report[1]);
+            exec_child(program.c_str(), args.data(), report_out.get());
         }
         if (grandchild < 0) {
             const int error = errno;
-            write_all(report[1], &error, sizeof error);
+            write_all(report_out.get(), &error, sizeof error);
         }
         _exit(0);
     }
-    ::close(report[1]);
+    report_out.reset();
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     int error = 0;
     ssize_t got = 0;
     do {
-        got = ::read(report[0], &error, sizeof error);
+        got = ::read(report_in.get(), &error, sizeof error);
     } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
     if (got == sizeof error) {
         return fail(system::os_error_text(error));
     }

@@ -13,6 +13,10 @@
 
 namespace vorn::webshell {
 
+// The main window's label: dialogs are modal to the main window, and its end is the
+// application's end.
+inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
+
 // One window the shell creates at start. Settings not listed keep the shell's defaults
 // (resizable, maximizable, minimizable, closable, focused, visible, decorated).
 struct WindowConfig {

@@ -113,6 +113,10 @@ Result<void> launch_detached(const AppHandle& app, const std::vector<std::string
     return app.core()->backend->launch_detached(argv);
 }
 
+Result<void> open_with_default_app(const AppHandle& app, std::string_view target) {
+    return launch_detached(app, {std::string(DEFAULT_OPENER), std::string(target)});
+}
+
 Result<std::filesystem::path> app_executable(const AppHandle& app) {
     if (!app) {
         return not_running();

@@ -58,6 +58,14 @@ bool confirm_yes_no(const AppHandle& app, std::string_view title, std::string_vi
 // Starts a program that nothing waits for: argv only, argv[0] looked up on PATH. Any thread.
 Result<void> launch_detached(const AppHandle& app, const std::vector<std::string>& argv);
 
+// The desktop's opener: it opens its one argument, an address or a path, with the user's
+// default application for it.
+inline constexpr std::string_view DEFAULT_OPENER = "xdg-open";
+
+// Opens `target` with the user's default application: a detached start of DEFAULT_OPENER with
+// `target` as its one argument. Fails only when the opener cannot be started. Any thread.
+Result<void> open_with_default_app(const AppHandle& app, std::string_view target);
+
 // The running program's executable file (the one an update replaces), and the certificates
 // (PEM) that the updater trusts beside the system's store, none in a product build.
 Result<std::filesystem::path> app_executable(const AppHandle& app);

@@ -17,10 +17,11 @@
 
 namespace vorn::webshell {
 
-// The page that is about to navigate.
+// The page that is about to navigate, and the application it belongs to.
 struct PageRef {
     std::string window_label;
     std::string webview_label;
+    AppHandle app;
 };
 
 // Gives true to let a top-level navigation of the main frame go on.
@@ -78,8 +79,12 @@ bool manage_state(ShellBuilder& builder, std::shared_ptr<T> value) {
     return true;
 }
 
+// The exit status of every start-up that fails, the shell's own set-up failures included.
+inline constexpr int STARTUP_FAILURE_EXIT_CODE = 101;
+
 // Builds the application and runs the UI loop on this thread. Comes back only with the error
-// that stopped the build; otherwise the process ends inside the loop.
+// that stopped the build; otherwise the process ends inside the loop (a failed setup hook or
+// window with STARTUP_FAILURE_EXIT_CODE).
 Result<void> run_shell(ShellBuilder builder, AppContext context);
 
 }  // namespace vorn::webshell

@@ -12,6 +12,7 @@
 #include "base/json/writer.h"
 #include "base/text/glob.h"
 #include "platform/webshell/app_core.h"
+#include "platform/webshell/catalogue.h"
 
 namespace vorn::webshell {
 namespace {
@@ -271,7 +272,7 @@ InvokeResponse run_opener(std::string_view command, CommandCall& call) {
         if (!opener_scope_allows(call.resolution.scope, *url)) {
             return rejection("Not allowed to open url " + *url);
         }
-        return answer_launch(launch_detached(call.app, {"xdg-open", *url}));
+        return answer_launch(open_with_default_app(call.app, *url));
     }
     if (command == "open_path" || command == "reveal_item") {
         auto path = absolute_path_argument(call);
@@ -279,7 +280,7 @@ InvokeResponse run_opener(std::string_view command, CommandCall& call) {
             return rejection(path.error());
         }
         const std::filesystem::path target = command == "open_path" ? *path : path->parent_path();
-        return answer_launch(launch_detached(call.app, {"xdg-open", target.string()}));
+        return answer_launch(open_with_default_app(call.app, target.string()));
     }
     return rejection(not_found_text(call.command));
 }
@@ -323,7 +324,7 @@ void run_builtin(CommandCall& call) {
         response = run_webview(key.command, call);
     } else if (key.group == "opener") {
         response = run_opener(key.command, call);
-    } else if (key.group == "updater") {
+    } else if (key.group == UPDATER_PLUGIN_NAME) {
         response = rejection(UPDATER_COMMANDS_OFF_TEXT);
     } else {
         response = rejection(not_found_text(call.command));

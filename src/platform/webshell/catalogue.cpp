@@ -62,7 +62,7 @@ const std::vector<BuiltinGroup>& builtin_groups() {
          {"listen", "unlisten", "emit", "emit_to"},
          {"listen", "unlisten", "emit", "emit_to"}},
         {"opener", {"open_url", "open_path", "reveal_item"}, {"open_url", "reveal_item"}},
-        {"updater",
+        {UPDATER_PLUGIN_NAME,
          {"check", "download", "install", "download_and_install"},
          {"check", "download", "install", "download_and_install"}},
         {"webview", {"list", "url", "set_zoom"}, {"list", "url"}},

@@ -15,6 +15,9 @@ namespace vorn::webshell {
 inline constexpr std::string_view CORE_MANIFEST_KEY = "core";
 // The core group's default set: the default sets of the event, app, window and webview groups.
 inline constexpr std::string_view SHELL_DEFAULT_PERMISSIONS = "core:default";
+// The updater plugin's name: the key of its settings in AppConfig::plugin_settings and the group
+// of its built-in commands.
+inline constexpr std::string_view UPDATER_PLUGIN_NAME = "updater";
 // The link opener's open-URL permission, with no address scope of its own.
 inline constexpr std::string_view URL_OPENER_GRANT = "opener:allow-open-url";
 

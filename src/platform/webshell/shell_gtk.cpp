@@ -27,11 +27,9 @@ namespace vorn::webshell {
 namespace gtk {
 namespace {
 
-constexpr int STARTUP_FAILURE_STATUS = 101;
-
 [[noreturn]] void stop(const Shell& shell, const std::string& text) {
     process::write_error_line(shell.context.config.product_name + ": " + text);
-    process::exit_process(STARTUP_FAILURE_STATUS);
+    process::exit_process(STARTUP_FAILURE_EXIT_CODE);
 }
 
 gboolean run_posted(gpointer task) {
@@ -55,7 +53,7 @@ std::string web_data_folder(const char* base, const Shell& shell) {
 // The window that dialogs are modal to: the main window while it exists.
 GtkWindow* dialog_parent(const Shell& shell) {
     for (const auto& window : shell.windows) {
-        if (window->label() == "main" && window->gtk_window() != nullptr) {
+        if (window->label() == MAIN_WINDOW_LABEL && window->gtk_window() != nullptr) {
             return window->gtk_window();
         }
     }

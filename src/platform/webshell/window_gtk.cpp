@@ -165,7 +165,7 @@ void GtkShellWindow::on_destroy(GtkWidget* /*widget*/, gpointer self) {
     window->m_view = nullptr;
     window->m_shell.core->listeners.forget_webview(window->m_label);
     // The main window's end is the application's end.
-    const bool main = window->m_label == "main";
+    const bool main = window->m_label == MAIN_WINDOW_LABEL;
     bool any_left = false;
     for (const auto& other : window->m_shell.windows) {
         any_left = any_left || other->m_window != nullptr;
@@ -249,7 +249,7 @@ bool GtkShellWindow::navigation_allowed(const char* uri) const {
     if (!target) {
         return true;
     }
-    const PageRef page{m_label, m_label};
+    const PageRef page{m_label, m_label, m_shell.app};
     for (const Plugin& plugin : m_shell.builder.plugins) {
         if (!plugin.navigation_hook) {
             continue;

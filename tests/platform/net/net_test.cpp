@@ -43,8 +43,26 @@ Socket accept_within(Socket& listener, std::chrono::milliseconds limit = 5s) {
     return Socket();
 }
 
+// A listener on a free loopback port, a client connected to it, and the accepted end.
+struct Connection {
+    Socket listener;
+    Socket client;
+    Socket accepted;
+};
+
+Connection connect_on_loopback() {
+    Connection connection{listener_on("127.0.0.1:0")};
+    auto client = connect_tcp(loopback(port_of(connection.listener)));
+    EXPECT_TRUE(client) << client.error();
+    if (client) {
+        connection.client = std::move(*client);
+        connection.accepted = accept_within(connection.listener);
+    }
+    return connection;
+}
+
 bool close_on_exec(const Socket& socket) {
-    return (::fcntl(static_cast<int>(socket.native_handle()), F_GETFD) & FD_CLOEXEC) != 0;
+    return (::fcntl(socket.native_handle(), F_GETFD) & FD_CLOEXEC) != 0;
 }
 
 TEST(Net, AddressInUseWhileAnotherSocketListens) {
@@ -63,19 +81,16 @@ TEST(Net, AddressInUseWhileAnotherSocketListens) {
 TEST(Net, PortIsFreeAtOnceAfterAConnectionThatThisSideClosedFirst) {
     // The side that closes first keeps the connection in TIME_WAIT for a while; that must not
     // keep the port from being bound again.
-    Socket listener = listener_on("127.0.0.1:0");
+    auto [listener, client, served] = connect_on_loopback();
     const std::string address = loopback(port_of(listener));
-    auto client = connect_tcp(address);
-    ASSERT_TRUE(client) << client.error();
-    Socket served = accept_within(listener);
-    ASSERT_TRUE(socket_write_all(*client, "ping"));
+    ASSERT_TRUE(socket_write_all(client, "ping"));
     char buffer[16];
     ASSERT_EQ(socket_receive(served, buffer).value_or(0), 4u);
     ASSERT_TRUE(socket_write_all(served, "pong"));
     close_socket(served);
-    EXPECT_EQ(socket_receive(*client, buffer).value_or(0), 4u);
-    EXPECT_EQ(socket_receive(*client, buffer).value_or(99), 0u) << "end of stream";
-    close_socket(*client);
+    EXPECT_EQ(socket_receive(client, buffer).value_or(0), 4u);
+    EXPECT_EQ(socket_receive(client, buffer).value_or(99), 0u) << "end of stream";
+    close_socket(client);
     close_socket(listener);
 
     const auto again = bind_tcp_listener(address, 128);
@@ -102,23 +117,18 @@ TEST(Net, AcceptFailsOnASocketThatDoesNotListen) {
 }
 
 TEST(Net, SocketsAreCloseOnExec) {
-    Socket listener = listener_on("127.0.0.1:0");
-    auto client = connect_tcp(loopback(port_of(listener)));
-    ASSERT_TRUE(client);
-    Socket accepted = accept_within(listener);
+    const auto [listener, client, accepted] = connect_on_loopback();
     EXPECT_TRUE(close_on_exec(listener));
-    EXPECT_TRUE(close_on_exec(*client));
+    EXPECT_TRUE(close_on_exec(client));
     EXPECT_TRUE(close_on_exec(accepted));
 }
 
 TEST(Net, BlockingModeAndReadTimeout) {
-    Socket listener = listener_on("127.0.0.1:0");
-    ASSERT_TRUE(set_socket_nonblocking(listener));
-    auto client = connect_tcp(loopback(port_of(listener)));
-    ASSERT_TRUE(client);
-    Socket accepted = accept_within(listener);
+    auto [listener, client, accepted] = connect_on_loopback();
+    ASSERT_TRUE(set_socket_nonblocking(accepted));
+    EXPECT_NE(::fcntl(accepted.native_handle(), F_GETFL) & O_NONBLOCK, 0);
     ASSERT_TRUE(set_socket_nonblocking(accepted, false));
-    EXPECT_EQ(::fcntl(static_cast<int>(accepted.native_handle()), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(::fcntl(accepted.native_handle(), F_GETFL) & O_NONBLOCK, 0);
     ASSERT_TRUE(set_socket_read_timeout(accepted, 100ms));
     char buffer[8];
     const auto silent = socket_receive(accepted, buffer);
@@ -127,11 +137,8 @@ TEST(Net, BlockingModeAndReadTimeout) {
 }
 
 TEST(Net, WritingToAGonePeerFailsWithoutASignal) {
-    Socket listener = listener_on("127.0.0.1:0");
-    auto client = connect_tcp(loopback(port_of(listener)));
-    ASSERT_TRUE(client);
-    Socket accepted = accept_within(listener);
-    close_socket(*client);
+    auto [listener, client, accepted] = connect_on_loopback();
+    close_socket(client);
     const std::string chunk(1 << 16, 'x');
     Result<void> written;
     for (int i = 0; i < 64 && written; ++i) {
