@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the development build (unit, integration, end-to-end), the same under ASan+UBSan
-# (all but the end-to-end tests), then each fuzz target for a short while (VORN_FUZZ_SECONDS, 20
-# by default). Each CTest stage and the whole run end with a line of
+# Every test: the development build (unit, integration, end-to-end), the release build, the
+# same tests under ASan+UBSan (all but the end-to-end ones), then each fuzz target for a short
+# while (VORN_FUZZ_SECONDS, 20 by default). Each CTest stage and the whole run end with a line of
 # passed, failed and skipped tests. In CI (CI=true) a skipped test fails the run: CI has
 # everything each test needs (root, Xvfb, the conformance data beside the project, ...).
 set -euo pipefail
@@ -58,6 +58,10 @@ ctest_stage() {
 
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$jobs"
+# The release configuration, warnings as errors (its optimiser sees more than the others).
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+stage_lines+=("release: built, no warning")
 ctest_stage dev --test-dir build/dev -j "$jobs" --timeout 300
 
 cmake --preset asan >/dev/null
@@ -67,6 +71,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
+# What a target finds (crash-*, leak-*, timeout-*, oom-* inputs) is written here.
+artifacts=$PWD/build/fuzz/artifacts
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
 fuzzed=0
 shopt -s nullglob
 for target in build/fuzz/fuzz/fuzz_*; do
@@ -80,11 +88,11 @@ for target in build/fuzz/fuzz/fuzz_*; do
   # A target's own files (a folder it works in) go to its scratch folder, removed afterwards.
   status=0
   TMPDIR="$work/tmp" "$target" -max_total_time="$fuzz_seconds" -print_final_stats=0 \
-    "$work/corpus" >"$work/log" 2>&1 || status=$?
+    -artifact_prefix="$artifacts/$name-" "$work/corpus" >"$work/log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     tail -n 40 "$work/log"
     rm -rf "$work"
-    stage_lines+=("fuzz: $name failed (status $status)")
+    stage_lines+=("fuzz: $name failed (status $status); its input is in ${artifacts#"$PWD"/}/")
     finish 1
   fi
   tail -n 3 "$work/log"
