@@ -20,12 +20,15 @@ build: deps
 	cmake --preset dev
 	cmake --build --preset dev
 
-# Builds the development configuration and starts it on the development page.
-run: build
+# Builds the program of the development configuration (no test, no benchmark) and starts it on
+# the development page.
+run: deps
+	cmake --preset dev
+	cmake --build --preset dev --target vorn-ai-desktop
 	tools/run.sh
 
-# Builds and runs every test: unit, integration and end-to-end, then again under ASan+UBSan,
-# then each fuzz target briefly.
+# Builds and runs every test: unit, integration and end-to-end; builds the release configuration;
+# runs the tests again under ASan+UBSan, then each fuzz target briefly.
 test: deps
 	tools/test.sh
 

@@ -34,9 +34,15 @@ endfunction()
 
 # vorn_test(name SOURCES ... [DEPS ...] [LABELS ...] [RESOURCE_LOCK ...]): a GoogleTest executable
 # registered with CTest. Tests that share a fixed resource (a port) name it in RESOURCE_LOCK.
+# Its sources are recorded, so that tests/CMakeLists.txt can refuse a test source that no
+# executable builds.
 function(vorn_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  foreach(source ${ARG_SOURCES})
+    get_filename_component(source ${source} ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY VORN_BUILT_TEST_SOURCES ${source})
+  endforeach()
   target_link_libraries(${name} PRIVATE vorn_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE VORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set(labels unit)

@@ -10,7 +10,7 @@ bin=${VORN_BIN:-build/dev/src/vorn-ai-desktop}
 screenshot=$root/build/screenshot.png
 
 if [ ! -x "$bin" ]; then
-  echo "run.sh: $bin is missing; build it first: cmake --preset dev && cmake --build --preset dev" >&2
+  echo "run.sh: $bin is missing; build it first: cmake --preset dev && cmake --build --preset dev --target vorn-ai-desktop" >&2
   exit 1
 fi
 

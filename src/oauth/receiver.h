@@ -30,10 +30,26 @@ inline constexpr std::string_view OAUTH_CALLBACK_PAGE =
     "Vorn AI Desktop.</p><script>window.setTimeout(()=>window.close(),1200)</script></main></"
     "body></html>";
 
-static_assert(OAUTH_CALLBACK_PAGE.find("window.close(),1200)") != std::string_view::npos,
-              "the page closes itself after OAUTH_PAGE_CLOSE_DELAY_MS");
-
 namespace detail {
+
+// The delay of the page's `window.close()` timer in milliseconds; -1 when it has none.
+constexpr int page_close_delay_ms(std::string_view page) {
+    constexpr std::string_view timer = "window.close(),";
+    const std::size_t start = page.find(timer);
+    if (start == std::string_view::npos) {
+        return -1;
+    }
+    std::size_t at = start + timer.size();
+    int delay = 0;
+    for (; at < page.size() && page[at] >= '0' && page[at] <= '9'; ++at) {
+        delay = delay * 10 + (page[at] - '0');
+    }
+    const bool closed = at > start + timer.size() && at < page.size() && page[at] == ')';
+    return closed ? delay : -1;
+}
+
+static_assert(page_close_delay_ms(OAUTH_CALLBACK_PAGE) == OAUTH_PAGE_CLOSE_DELAY_MS,
+              "the page closes itself after OAUTH_PAGE_CLOSE_DELAY_MS");
 
 inline constexpr std::string_view RESPONSE_HEAD =
     "HTTP/1.1 200 OK\r\n"

@@ -18,7 +18,11 @@ Result<std::optional<std::string>> optional_string(const json::Value& object,
         return std::nullopt;
     }
     if (value->as_string() == nullptr) {
-        return invalid("`" + std::string(key) + "` must be a string");
+        // Appended piece by piece: GCC 12 misreads `"literal" + std::string&&` under -O3 and
+        // warns (-Wrestrict) of an overlap that cannot happen.
+        std::string what = "`";
+        what.append(key).append("` must be a string");
+        return invalid(what);
     }
     return std::optional<std::string>(*value->as_string());
 }

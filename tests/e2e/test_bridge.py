@@ -3,10 +3,14 @@ refused or routed call leaves behind (nothing)."""
 
 import json
 import os
-import sys
 import unittest
 
 from harness import MAIN_TITLE, PAGES_DIR, ProgramTestCase, xdotool
+
+
+# desktop_status of a fresh configuration, where no folder was ever chosen.
+NO_WORKSPACE = {"ok": True, "value": {"available": True, "connected": False,
+                                      "workspaceName": None}}
 
 
 def not_allowed(key):
@@ -37,12 +41,8 @@ class BridgeTest(ProgramTestCase):
                         <= set(interface["groups"]), interface)
 
         granted = self.report("granted")
-        for status in (granted["status"], granted["statusExtraArgs"]):
-            if status["ok"]:
-                self.assertEqual(set(status["value"]), {"available", "connected", "workspaceName"})
-            else:  # answered by a command body that is not built yet
-                self.assertNotIn("not allowed", status["error"])
-        print(f"desktop_status answered: {granted['status']}", file=sys.stderr)
+        self.assertEqual(granted["status"], NO_WORKSPACE)
+        self.assertEqual(granted["statusExtraArgs"], NO_WORKSPACE, "other arguments are ignored")
         self.assertEqual(granted["title"], {"ok": True, "value": MAIN_TITLE})
         self.assertEqual(granted["titleByKey"], {"ok": True, "value": MAIN_TITLE})
         self.assertFalse(granted["argError"]["ok"])
@@ -76,7 +76,7 @@ class BridgeTest(ProgramTestCase):
         deep = self.report("visit http://localhost:3000/deep/path/other.html")
         self.assertTrue(deep["href"].endswith("?q=1#fragment"), deep)
         self.assertTrue(deep["hasVorn"])
-        self.assertNotIn("not allowed", str(deep["status"]))
+        self.assertEqual(deep["status"], NO_WORKSPACE)
         self.assertEqual(deep["title"], {"ok": True, "value": MAIN_TITLE})
 
         self.assertNotIn("page-error", self.site.report_names())

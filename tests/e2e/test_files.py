@@ -56,11 +56,8 @@ class FilesTest(ProgramTestCase):
 
     def start(self, steps):
         program = self.launch_on(page_with(["status", *steps]))
-        status = self.report("0:status")
-        if not status["ok"] and "belum tersedia" in status["error"]:
-            self.skipTest("this build restores no saved workspace yet")
-        self.assertEqual(status, {"ok": True, "value": {"available": True, "connected": True,
-                                                        "workspaceName": "Kerja"}})
+        self.assertEqual(self.report("0:status"), {"ok": True, "value": {
+            "available": True, "connected": True, "workspaceName": "Kerja"}})
         return program
 
     def test_list_read_and_write_answered_yes_and_no(self):
