@@ -40,8 +40,8 @@ constexpr int GRANTED_CALLERS = 2;
 // The bridge's question for a call of the main window's page.
 bool grant_check(const std::string& origin) {
     return authority()
-        .resolve_command_access("read_local_spreadsheet", config::MAIN_WINDOW_LABEL,
-                                config::MAIN_WINDOW_LABEL, webshell::Caller{false, origin + "/"})
+        .resolve_command_access("read_local_spreadsheet", webshell::MAIN_WINDOW_LABEL,
+                                webshell::MAIN_WINDOW_LABEL, webshell::Caller{false, origin + "/"})
         .has_value();
 }
 
