@@ -360,27 +360,9 @@ bool GtkShellWindow::is_resizable() const {
     return m_window != nullptr && gtk_window_get_resizable(m_window);
 }
 
-void GtkShellWindow::set_title(std::string_view title) {
-    if (m_window != nullptr) {
-        gtk_window_set_title(m_window, std::string(title).c_str());
-    }
-}
-
-void GtkShellWindow::close() {
-    if (m_window != nullptr) {
-        gtk_window_close(m_window);
-    }
-}
-
 std::string GtkShellWindow::url() const {
     const char* uri = m_view != nullptr ? webkit_web_view_get_uri(m_view) : nullptr;
     return uri != nullptr ? uri : "";
-}
-
-void GtkShellWindow::set_zoom(double factor) {
-    if (m_view != nullptr) {
-        webkit_web_view_set_zoom_level(m_view, factor);
-    }
 }
 
 }  // namespace vorn::webshell::gtk
