@@ -216,8 +216,4 @@ bool dispatch_command(CommandCall call) {
     return true;
 }
 
-bool dispatch_command_once(CommandCall call) {
-    return dispatch_command(std::move(call));
-}
-
 }  // namespace vorn::commands
