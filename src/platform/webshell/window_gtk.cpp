@@ -85,8 +85,10 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(Shell& shell,
     std::shared_ptr<GtkShellWindow> window(new GtkShellWindow(shell, config.label));
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    for (const std::string_view script : shell.context.page_scripts) {
-        add_page_script(content, script);
+    if (shell.context.config.global_page_interface) {
+        for (const std::string_view script : shell.context.page_scripts) {
+            add_page_script(content, script);
+        }
     }
     for (const Plugin& plugin : shell.builder.plugins) {
         for (const std::string& script : plugin.page_scripts) {
