@@ -134,6 +134,9 @@ TEST_F(UpdateCommands, CheckAnswers) {
 // Nothing of the process's own (its command line, its files under /proc) goes into a check:
 // CheckAnswers again in a mount namespace whose /proc is an empty folder.
 TEST(UpdateCheck, NeedsNothingOfTheProcessUnderProc) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer reads its options and runs its leak check through /proc";
+#endif
     if (std::system("unshare -m true 2>/dev/null") != 0) {
         GTEST_SKIP() << "this process may not make a mount namespace";
     }
