@@ -68,6 +68,15 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// verify_minisign with both texts still encoded.
+bool verifies(std::span<const std::uint8_t> data, std::string_view encoded_signature,
+              std::string_view encoded_public_key) {
+    using namespace vorn::update;
+    const auto key = decode_minisign_public_key(encoded_public_key);
+    const auto signature = decode_minisign_signature(encoded_signature);
+    return key && signature && verify_minisign(data, *key, *signature);
+}
+
 bool same(const vorn::update::MinisignSignature& a, const vorn::update::MinisignSignature& b) {
     return a.prehashed == b.prehashed && a.key_id == b.key_id && a.signature == b.signature &&
            a.trusted_comment == b.trusted_comment && a.global_signature == b.global_signature;
@@ -77,7 +86,7 @@ bool same(const vorn::update::MinisignSignature& a, const vorn::update::Minisign
 void check_accepted(std::string_view encoded) {
     using namespace vorn::update;
     static const std::string key = base64(PUBLIC_KEY);
-    if (!verify_update_signature(bytes_of(DATA), encoded, key)) {
+    if (!verifies(bytes_of(DATA), encoded, key)) {
         return;
     }
     const auto decoded = decode_minisign_signature(encoded);
@@ -87,7 +96,7 @@ void check_accepted(std::string_view encoded) {
     check(prehashed.has_value() && legacy.has_value());
     check(same(*decoded, *prehashed) || same(*decoded, *legacy));
     const std::string other = std::string(DATA) + ".";
-    check(!verify_update_signature(bytes_of(other), encoded, key));
+    check(!verifies(bytes_of(other), encoded, key));
 }
 
 }  // namespace

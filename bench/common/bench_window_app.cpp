@@ -37,7 +37,6 @@ class AnswerYes final : public webshell::ShellBackend {
   public:
     explicit AnswerYes(std::shared_ptr<ShellBackend> shell) : m_shell(std::move(shell)) {}
 
-    void post_to_ui(std::function<void()> task) override { m_shell->post_to_ui(std::move(task)); }
     void deliver_event(std::optional<std::string> webview, std::string name,
                        std::string payload_json) override {
         m_shell->deliver_event(std::move(webview), std::move(name), std::move(payload_json));
@@ -51,7 +50,6 @@ class AnswerYes final : public webshell::ShellBackend {
     Result<void> launch_detached(const std::vector<std::string>& argv) override {
         return m_shell->launch_detached(argv);
     }
-    void cleanup_before_exit() override { m_shell->cleanup_before_exit(); }
     Result<void> restart() override { return m_shell->restart(); }
     Result<std::filesystem::path> config_root() const override { return m_shell->config_root(); }
     Result<std::filesystem::path> executable() const override { return m_shell->executable(); }

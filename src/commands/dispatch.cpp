@@ -115,6 +115,8 @@ void run_later(CommandCall& call, Body&& body, const Decoders&... decoders) {
                std::move(*arguments));
 }
 
+// Neither switch has a default: a new CommandId does not compile until both name it. The ids of
+// the other mode never come to either (dispatch_command goes by the table's mode).
 void run_synchronous(CommandId id, CommandCall& call) {
     switch (id) {
         case CommandId::DesktopStatus:
@@ -166,7 +168,13 @@ void run_asynchronous(CommandId id, CommandCall& call) {
         case CommandId::DesktopInstallUpdate:
             return run_later<void>(call, updater::desktop_install_update, App{},
                                    Text{"expectedVersion"});
-        default:
+        case CommandId::DesktopStatus:
+        case CommandId::OpenExternalOauth:
+        case CommandId::SelectLocalWorkspace:
+        case CommandId::ReadLocalSpreadsheet:
+        case CommandId::ListLocalSpreadsheets:
+        case CommandId::WriteLocalSpreadsheet:
+        case CommandId::DisconnectLocalWorkspace:
             return;
     }
 }
@@ -218,10 +226,6 @@ bool dispatch_command(CommandCall call) {
     }
     webshell::release_command_call(std::move(call));
     return true;
-}
-
-bool dispatch_command_once(CommandCall call) {
-    return dispatch_command(std::move(call));
 }
 
 }  // namespace vorn::commands

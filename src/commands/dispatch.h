@@ -31,7 +31,5 @@ const config::CommandEntry* match_command(std::string_view name);
 // A body's error, an exception out of it, or a call lost on the way rejects the call: it never
 // stays pending.
 bool dispatch_command(webshell::CommandCall call);
-// The handler's one-shot entry, as the shell names it: dispatch_command for one call.
-bool dispatch_command_once(webshell::CommandCall call);
 
 }  // namespace vorn::commands

@@ -12,7 +12,7 @@
 namespace vorn::config {
 
 BuildSettings compiled_build_settings() {
-    return {build::SERVICE_HOST, build::UPDATER_PUBKEY, build::GOOGLE_OAUTH_HOST, build::DEV_URL};
+    return {build::SERVICE_HOST, build::UPDATER_PUBKEY, build::DEV_URL};
 }
 
 std::string window_user_agent() {
@@ -50,8 +50,7 @@ Result<webshell::AppContext> build_app_context(webshell::AssetTable assets,
     config.identifier = APP_IDENTIFIER;
 
     // A development build loads its development page instead; nothing else changes.
-    const std::string page =
-        settings.dev_url.empty() ? "https://" + settings.service_host + "/chat" : settings.dev_url;
+    const std::string page = settings.dev_url.empty() ? main_page_url(settings) : settings.dev_url;
     auto page_url = url::parse_url(page);
     if (!page_url) {
         return fail("invalid main page address `" + page + "`: " + page_url.error());

@@ -22,11 +22,12 @@ inline constexpr std::string_view PACKAGE_DESCRIPTION = "Vorn AI Desktop connect
 inline constexpr std::string_view PACKAGE_NAME = "vorn-ai-desktop";
 inline constexpr std::string_view BUNDLE_ICON = "icons/icon.ico";
 
-// The settings a build chooses (CMake cache variables); see build_settings.h.
+// The settings a build chooses (CMake cache variables, see build_settings.h) that the
+// application context is built from; tests hand in others. The Google sign-in host is not one:
+// only the sign-in checks read it, as GOOGLE_OAUTH_HOST.
 struct BuildSettings {
     std::string service_host;
     std::string updater_public_key;
-    std::string google_oauth_host;
     std::string dev_url;  // empty in a release build
 };
 BuildSettings compiled_build_settings();
@@ -43,6 +44,7 @@ std::string main_page_url(const BuildSettings& settings);
 std::string update_endpoint_template(const BuildSettings& settings);
 
 inline constexpr std::string_view UPDATER_PUBLIC_KEY = build::UPDATER_PUBKEY;
+// The host of Google's sign-in pages, as the navigation guard and the capture check it.
 inline constexpr std::string_view GOOGLE_OAUTH_HOST = build::GOOGLE_OAUTH_HOST;
 
 struct UpdaterSettings {

@@ -16,7 +16,6 @@ namespace vorn::oauth {
 
 inline constexpr std::string_view OAUTH_CALLBACK_URL = "http://localhost:51121/oauth-callback";
 inline constexpr std::string_view GOOGLE_OAUTH_AUTH_PATH = "/o/oauth2/v2/auth";
-inline constexpr int OAUTH_CALLBACK_PORT = 51121;
 inline constexpr std::array<std::string_view, 2> OAUTH_CALLBACK_BIND_ADDRESSES = {
     "[::1]:51121", "127.0.0.1:51121"};
 inline constexpr int OAUTH_LISTEN_BACKLOG = 128;

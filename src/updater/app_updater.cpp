@@ -1,6 +1,5 @@
 #include "updater/app_updater.h"
 
-#include "platform/process/process.h"
 #include "platform/webshell/app_context.h"
 #include "platform/webshell/catalogue.h"
 
@@ -19,9 +18,6 @@ Result<Updater> build_updater(const webshell::AppHandle& app) {
     config.settings = VORN_TRY(parse_plugin_settings(found->second));
     config.current_version = webshell::package_info(app).version;
     config.installer.executable = VORN_TRY(webshell::app_executable(app));
-    config.installer.arguments = VORN_TRY(process::current_arguments());
-    config.installer.install_mode = config.settings.install_mode;
-    config.installer.before_exit = [app] { webshell::cleanup_before_exit(app); };
     config.extra_ca_pem = VORN_TRY(webshell::extra_update_certificates(app));
     return make_updater(std::move(config));
 }

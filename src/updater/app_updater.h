@@ -8,8 +8,8 @@
 namespace vorn::updater {
 
 // A new updater from the configuration's "updater" plugin settings, the version of the package
-// description, this build's platform, the running executable and its command line, and the
-// shell's clean-up as the hook before the process ends. The error is the facility's text.
+// description, this build's platform and the running executable. The error is the facility's
+// text.
 Result<Updater> build_updater(const webshell::AppHandle& app);
 
 }  // namespace vorn::updater

@@ -74,7 +74,6 @@ Result<PluginSettings> parse_plugin_settings(std::string_view json_text) {
         return invalid("`windows.installMode` must be \"passive\", not \"" + *mode->as_string() +
                        "\"");
     }
-    settings.install_mode = *mode->as_string();
     return settings;
 }
 

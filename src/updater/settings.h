@@ -17,7 +17,6 @@ struct PluginSettings {
     url::Url endpoint;              // the endpoint template, parsed; https only
     std::string pubkey;             // base64 of the minisign public-key text, as configured
     update::MinisignPublicKey key;  // `pubkey` decoded
-    std::string install_mode;       // "passive"
 };
 
 // Reads the settings' compact JSON text: an object with exactly "endpoints" (a list of one

@@ -40,8 +40,8 @@ struct UpdaterConfig {
     semver::SemVer current_version;
     update::Platform platform = update::this_platform();
     std::vector<update::HttpHeader> headers;  // configured request headers (the program sets none)
-    update::InstallerTarget installer;  // the running executable and the Windows start's needs
-    NetworkLimits limits;               // the defaults but in tests
+    update::InstallerTarget installer;        // the running executable
+    NetworkLimits limits;                     // the defaults but in tests
     // Tests only: one more trusted certificate (PEM) beside the system's store.
     std::optional<std::string> extra_ca_pem;
 };

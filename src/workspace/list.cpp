@@ -12,14 +12,6 @@
 
 namespace vorn::workspace {
 
-bool file_entry_order(const FileEntry& a, const FileEntry& b) {
-    if (a.modified_ms != b.modified_ms) {
-        return a.modified_ms > b.modified_ms;
-    }
-    // std::char_traits<char> compares as unsigned char, a prefix before the longer name.
-    return std::string_view(a.name) < std::string_view(b.name);
-}
-
 namespace {
 
 // An entry's sort keys in a few bytes: the time, and the name's first 16 bytes as two
@@ -40,8 +32,8 @@ std::uint64_t big_endian_word(std::string_view name, std::size_t offset) {
     return word;
 }
 
-// The positions of `count` entries in list order (file_entry_order's, stable), given each
-// one's time and name: compact keys are sorted, so that whole entries are moved once, after.
+// The positions of `count` entries in list order, given each one's time and name: compact keys
+// are sorted, so that whole entries are moved once, after.
 template <class TimeOf, class NameOf>
 std::vector<std::uint32_t> list_order(std::size_t count, TimeOf time_of, NameOf name_of) {
     std::vector<SortKey> keys;
@@ -77,18 +69,6 @@ std::vector<std::uint32_t> list_order(std::size_t count, TimeOf time_of, NameOf 
 }
 
 }  // namespace
-
-void sort_file_entries(std::vector<FileEntry>& entries) {
-    const auto order = list_order(
-        entries.size(), [&](std::uint32_t i) { return entries[i].modified_ms; },
-        [&](std::uint32_t i) { return std::string_view(entries[i].name); });
-    std::vector<FileEntry> sorted;
-    sorted.reserve(entries.size());
-    for (const std::uint32_t i : order) {
-        sorted.push_back(std::move(entries[i]));
-    }
-    entries = std::move(sorted);
-}
 
 FileEntryView FileList::operator[](std::size_t i) const {
     const Found& file = m_found[i];

@@ -88,13 +88,9 @@ class FileList {
     std::vector<Found> m_found;  // in list order
 };
 
-// Newest first; equal times by `name`, bytewise (unsigned), a prefix first.
-bool file_entry_order(const FileEntry& a, const FileEntry& b);
-// Stable: entries equal in both keys keep their order.
-void sort_file_entries(std::vector<FileEntry>& entries);
-
 // Every spreadsheet file at most MAX_WALK_DEPTH deep in `folder`, no larger than
-// MAX_FILE_BYTES, reached without following a link, in list order. A problem of one item
+// MAX_FILE_BYTES, reached without following a link, in list order: newest first, equal times by
+// name, bytewise (unsigned, a prefix first), equal names in the walk's order. A problem of one item
 // leaves it out; a folder that does not exist gives an empty list.
 FileList list_spreadsheet_files(const std::filesystem::path& folder);
 // The same list as FileEntry values.

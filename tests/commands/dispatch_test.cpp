@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -20,11 +21,24 @@ namespace {
 
 using config::COMMAND_TABLE;
 using config::CommandEntry;
+using config::CommandId;
+using config::CommandMode;
 using workspace::ConnectorState;
 using workspace::WATCHER_UNAVAILABLE_TEXT;
 using workspace::WORKSPACE_UNAVAILABLE_TEXT;
 
 using testing::FakeApp;
+
+// The length bounds come from every name of a table, wherever the shortest and the longest
+// stand: here neither is first or last, and the first name is neither.
+constexpr std::array<CommandEntry, 4> SHUFFLED_TABLE = {{
+    {"mid_length", CommandId::DesktopStatus, CommandMode::Synchronous},
+    {"a", CommandId::OpenExternalOauth, CommandMode::Synchronous},
+    {"the_longest_name_of_all", CommandId::DesktopInstallUpdate, CommandMode::Asynchronous},
+    {"bb", CommandId::SelectLocalWorkspace, CommandMode::Synchronous},
+}};
+static_assert(config::name_lengths(SHUFFLED_TABLE).shortest == 1);
+static_assert(config::name_lengths(SHUFFLED_TABLE).longest == 23);
 
 TEST(MatchCommand, OnlyExactNames) {
     for (const auto& entry : COMMAND_TABLE) {

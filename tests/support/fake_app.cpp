@@ -14,7 +14,6 @@ class FakeApp::Backend final : public webshell::ShellBackend {
     std::vector<RecordedEvent> events;
     std::vector<std::vector<std::string>> launches;
     std::optional<std::string> launch_error;
-    std::deque<std::function<void()>> ui_tasks;
     std::vector<RecordedDialog> dialogs;
     std::deque<std::pair<std::optional<std::filesystem::path>, std::function<void()>>> folders;
     std::deque<std::pair<bool, std::function<void()>>> answers;
@@ -24,18 +23,6 @@ class FakeApp::Backend final : public webshell::ShellBackend {
     Result<void> restart_result;
 
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
-
-    void post_to_ui(std::function<void()> task) override {
-        if (on_ui_thread()) {
-            task();
-            return;
-        }
-        {
-            std::lock_guard guard(lock);
-            ui_tasks.push_back(std::move(task));
-        }
-        changed.notify_all();
-    }
 
     void deliver_event(std::optional<std::string> webview, std::string name,
                        std::string payload_json) override {
@@ -68,8 +55,6 @@ class FakeApp::Backend final : public webshell::ShellBackend {
         launches.push_back(argv);
         return {};
     }
-
-    void cleanup_before_exit() override {}
 
     Result<void> restart() override {
         std::lock_guard guard(lock);
@@ -208,31 +193,6 @@ void FakeApp::fail_launches(std::optional<std::string> error) {
 
 void FakeApp::add_window(std::shared_ptr<webshell::ShellWindow> window) {
     m_handle.core()->windows.push_back(std::move(window));
-}
-
-std::size_t FakeApp::run_ui_tasks() {
-    std::size_t ran = 0;
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::lock_guard guard(m_backend->lock);
-            if (m_backend->ui_tasks.empty()) {
-                return ran;
-            }
-            task = std::move(m_backend->ui_tasks.front());
-            m_backend->ui_tasks.pop_front();
-        }
-        task();
-        ++ran;
-    }
-}
-
-std::size_t FakeApp::wait_ui_tasks(std::chrono::milliseconds timeout) {
-    {
-        std::unique_lock guard(m_backend->lock);
-        m_backend->changed.wait_for(guard, timeout, [&] { return !m_backend->ui_tasks.empty(); });
-    }
-    return run_ui_tasks();
 }
 
 void FakeApp::script_folder_choice(std::optional<std::filesystem::path> folder,

@@ -3,9 +3,7 @@
 // folder, recorded events, launches and restarts, managed state, scripted dialogs, the
 // executable and certificates an update uses, and calls whose answers can be inspected.
 //
-// The thread that creates a FakeApp is its UI thread. Work posted to the UI thread from any
-// other thread waits in a queue until the test runs it (run_ui_tasks), so a test sees work
-// that was done on the wrong thread. Dialogs shown off the UI thread are recorded as such.
+// The thread that creates a FakeApp is its UI thread: dialogs shown off it are recorded as such.
 
 #include <chrono>
 #include <condition_variable>
@@ -102,12 +100,6 @@ class FakeApp {
     // Makes later launches fail with `error` (nothing: succeed again).
     void fail_launches(std::optional<std::string> error);
     void add_window(std::shared_ptr<webshell::ShellWindow> window);
-
-    // Runs the tasks posted to the UI thread so far (and those they post), on the calling
-    // thread, which must be the UI thread; gives how many ran.
-    std::size_t run_ui_tasks();
-    // Waits until a task is posted or `timeout` passes, then runs what is queued.
-    std::size_t wait_ui_tasks(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // The answers of the next dialogs, in order; a dialog with no scripted answer is
     // cancelled (no folder, or No). `during` runs while the dialog is "open", on its thread.

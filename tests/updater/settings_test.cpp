@@ -24,7 +24,6 @@ TEST(PluginSettings, OnlyOneHttpsEndpointAKeyAndTheInstallMode) {
     const auto good = parse_plugin_settings(settings_json(endpoint, pubkey));
     ASSERT_TRUE(good) << good.error();
     EXPECT_EQ(good->endpoint.href(), "https://ai.example/api/desktop/update?target={{target}}");
-    EXPECT_EQ(good->install_mode, "passive");
     EXPECT_EQ(good->pubkey, key.public_key_base64());
 
     const struct {

@@ -5,6 +5,8 @@
 
 #include "base/json/writer.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 #include "base/json/record_writer.h"
@@ -128,6 +130,23 @@ TEST_F(UpdateCommands, CheckAnswers) {
     EXPECT_TRUE(app.events().empty());
     EXPECT_EQ(requests_to(CHECK_PATH), std::size(cases) + 2) << "one request per call";
 }
+
+// Nothing of the process's own (its command line, its files under /proc) goes into a check:
+// CheckAnswers again in a mount namespace whose /proc is an empty folder. Not in a sanitizer
+// build, whose runtime cannot start without /proc.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(UpdateCheck, NeedsNothingOfTheProcessUnderProc) {
+    if (std::system("unshare -m true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "this process may not make a mount namespace";
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        "unshare -m --propagation private sh -c 'mount -t tmpfs none /proc && exec \"$0\" "
+        "--gtest_filter=UpdateCommands.CheckAnswers' '" +
+        self + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+#endif
 
 TEST_F(UpdateCommands, UnusableSettingsStopBeforeAnyRequest) {
     app.config().plugin_settings["updater"] = R"({"endpoints":[]})";

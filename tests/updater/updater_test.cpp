@@ -71,7 +71,6 @@ class UpdaterTest : public ::testing::Test {
         config.settings = std::move(*settings);
         config.current_version = *semver::parse_semver("0.1.9");
         config.installer.executable = dir / "vorn-ai-desktop";
-        config.installer.arguments = {"vorn-ai-desktop"};
         config.extra_ca_pem = server.certificate();
         return config;
     }

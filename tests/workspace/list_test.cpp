@@ -102,6 +102,12 @@ TEST(ListSpreadsheets, NewestFirstThenNameBytewiseAndWalkOrderForTies) {
         {"B.xlsx", 2'000, 999'999},  // the same millisecond as b.xlsx
         {"ab.xlsx", 2'000, 0},
         {"a.xlsx", 2'000, 0},
+        {"a.xls", 2'000, 0},  // a prefix of a.xlsx
+        // Alike in their first 16 bytes.
+        {"quarterly-report-2.xlsx", 2'000, 0},
+        {"quarterly-report-10.xlsx", 2'000, 0},
+        {"quarterly-report-1.xlsx", 2'000, 0},
+        {"\x7F.csv", 2'000, 0},
         {"one/same.xlsx", 2'000, 0},
         {"two/same.xlsx", 2'000, 0},
         {"three/same.xlsx", 2'000, 0},
@@ -126,9 +132,11 @@ TEST(ListSpreadsheets, NewestFirstThenNameBytewiseAndWalkOrderForTies) {
     for (const FileEntry& entry : entries) {
         order.push_back(entry.relative_path);
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"new.ods", "B.xlsx", "a.xlsx", "ab.xlsx", "b.xlsx",
-                                               walked[0], walked[1], walked[2], "\xC3\xA9.xlsx",
-                                               "old.csv", "before-1970.csv"}));
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "new.ods", "B.xlsx", "a.xls", "a.xlsx", "ab.xlsx", "b.xlsx",
+                         "quarterly-report-1.xlsx", "quarterly-report-10.xlsx",
+                         "quarterly-report-2.xlsx", walked[0], walked[1], walked[2], "\x7F.csv",
+                         "\xC3\xA9.xlsx", "old.csv", "before-1970.csv"}));
     EXPECT_EQ(entries.front().modified_ms, 3'000'001u);
     EXPECT_EQ(entries.back().modified_ms, 0u);
 }
@@ -163,22 +171,6 @@ TEST(ListSpreadsheets, FileTimesFarFromNowKeepTheirMilliseconds) {
         listed[entry.relative_path] = entry.modified_ms;
     }
     EXPECT_EQ(listed, expected);
-}
-
-TEST(ListSpreadsheets, OrderIsStableAndByteWise) {
-    const auto entry = [](std::string name, std::uint64_t ms, std::string relative) {
-        return FileEntry{"local:" + relative, std::move(name), relative, 1, ms};
-    };
-    std::vector<FileEntry> entries = {entry("b", 5, "1"),    entry("a", 5, "2"), entry("a", 5, "3"),
-                                      entry("\x7F", 5, "4"), entry("Z", 5, "5"), entry("a", 9, "6"),
-                                      entry("aa", 5, "7")};
-    sort_file_entries(entries);
-    std::string order;
-    for (const FileEntry& e : entries) {
-        order += e.relative_path;
-    }
-    EXPECT_EQ(order, "6523714");
-    EXPECT_FALSE(file_entry_order(entries[1], entries[1]));
 }
 
 TEST(ListSpreadsheets, AnUnreadableFolderIsLeftOutAndItsSiblingsAreListed) {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <limits>
 #include <numeric>
 
 #include "base/json/byte_array.h"
@@ -327,7 +325,6 @@ class Parser {
             }
         }
         bool integer = true;
-        bool negative_exponent = false;
         if (i < m_text.size() && m_text[i] == '.') {
             integer = false;
             ++i;
@@ -342,7 +339,6 @@ class Parser {
             integer = false;
             ++i;
             if (i < m_text.size() && (m_text[i] == '+' || m_text[i] == '-')) {
-                negative_exponent = m_text[i] == '-';
                 ++i;
             }
             if (i >= m_text.size() || !is_digit(m_text[i])) {
@@ -364,13 +360,6 @@ class Parser {
                 if (parsed.ec == std::errc() && parsed.ptr == last) {
                     number.u64 = whole;
                 }
-            }
-            const auto parsed = std::from_chars(first, last, number.value);
-            if (parsed.ec == std::errc::result_out_of_range) {
-                // Only overflow or underflow can fail once the grammar holds.
-                const double magnitude =
-                    negative_exponent ? 0.0 : std::numeric_limits<double>::infinity();
-                number.value = negative ? -magnitude : magnitude;
             }
             *out = Value(std::move(number));
         }

@@ -19,7 +19,6 @@ inline constexpr std::size_t MAX_DEPTH = 512;
 struct Number {
     std::string text;                  // exactly as written in the document
     std::optional<std::uint64_t> u64;  // set when the text is a non-negative integer that fits
-    double value = 0;                  // nearest double; +-infinity or +-0 beyond its range
 };
 
 class Value;

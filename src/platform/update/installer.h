@@ -6,11 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/result.h"
 
@@ -27,12 +25,9 @@ struct Platform {
 // This build's platform: on Linux "linux", "x86_64", "bin" (the bare executable file).
 Platform this_platform();
 
-// What the installer start needs beside the download.
+// What the installation needs beside the download.
 struct InstallerTarget {
-    std::filesystem::path executable;    // the running program's executable file
-    std::vector<std::string> arguments;  // its command line, for a program the installer starts
-    std::string install_mode;            // Windows: "passive"
-    std::function<void()> before_exit;   // Windows: the shell's clean-up, before the process ends
+    std::filesystem::path executable;  // the running program's executable file
 };
 
 // Checks that `download` is an installer of this system's kind; the error says why not.

@@ -176,12 +176,4 @@ Result<void> verify_minisign(std::span<const std::uint8_t> data, const MinisignP
     return {};
 }
 
-Result<void> verify_update_signature(std::span<const std::uint8_t> data,
-                                     std::string_view encoded_signature,
-                                     std::string_view encoded_public_key) {
-    const MinisignPublicKey key = VORN_TRY(decode_minisign_public_key(encoded_public_key));
-    const MinisignSignature signature = VORN_TRY(decode_minisign_signature(encoded_signature));
-    return verify_minisign(data, key, signature);
-}
-
 }  // namespace vorn::update

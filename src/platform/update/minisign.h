@@ -45,9 +45,4 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);
 Result<void> verify_minisign(std::span<const std::uint8_t> data, const MinisignPublicKey& key,
                              const MinisignSignature& signature);
 
-// verify_minisign with both texts still encoded.
-Result<void> verify_update_signature(std::span<const std::uint8_t> data,
-                                     std::string_view encoded_signature,
-                                     std::string_view encoded_public_key);
-
 }  // namespace vorn::update

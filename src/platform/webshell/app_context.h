@@ -38,15 +38,22 @@ struct WindowConfig {
     bool focus = true;
     bool always_on_top = false;
     bool incognito = false;
+    // Nothing reads it: WebKitGTK binds no zoom keys of its own, so off is all there is.
     bool zoom_hotkeys = false;
 };
 
+// What the shell checks a call against is the authority of the context alone; these settings
+// only record how it was declared, and nothing here reads them.
 struct SecurityConfig {
     std::vector<std::string> capabilities;  // capability identifiers, resolved into the authority
+    // A policy for pages the shell serves itself; it serves none (a window loads only http(s)).
     std::optional<std::string> csp;
+    // The shell has no local-file protocol to switch on.
     bool asset_protocol = false;
 };
 
+// For packaging: the running shell gives its windows the context's default_window_icon, and
+// nothing here reads the bundle's icon files.
 struct BundleConfig {
     std::vector<std::string> icons;
 };
@@ -58,6 +65,7 @@ struct AppConfig {
     std::vector<WindowConfig> windows;
     SecurityConfig security;
     BundleConfig bundle;
+    // Whether the context's page_scripts (the global window.__VORN__ interface) go into the pages.
     bool global_page_interface = false;
     // plugin name -> its settings as compact JSON text (object keys in sorted order)
     std::map<std::string, std::string> plugin_settings;
@@ -77,8 +85,8 @@ struct Icon {
     std::vector<std::uint8_t> rgba;  // rows from the top, 8 bits per channel
 };
 
-// Compiled-in page assets. The program has none; the shell answers every asset request as not
-// found.
+// Compiled-in page assets. The program has none, and nothing here asks the table: a window
+// loads only an http(s) address, so no request of a page reaches it.
 class AssetTable {
   public:
     void setup() {}
@@ -93,7 +101,8 @@ struct AppContext {
     CommandAuthority authority;
     Icon default_window_icon;
     AssetTable assets;
-    std::vector<std::string_view> page_scripts;  // added at document start, in this order
+    // Added at document start, in this order, when config.global_page_interface is on.
+    std::vector<std::string_view> page_scripts;
 };
 
 // The shell's page-side interface: core, link opener, updater (in that order).

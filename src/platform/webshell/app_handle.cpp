@@ -146,16 +146,4 @@ Result<void> restart_app(const AppHandle& app) {
     return app.core()->backend->restart();
 }
 
-void cleanup_before_exit(const AppHandle& app) {
-    if (app) {
-        app.core()->backend->cleanup_before_exit();
-    }
-}
-
-void post_to_ui(const AppHandle& app, std::function<void()> task) {
-    if (app) {
-        app.core()->backend->post_to_ui(std::move(task));
-    }
-}
-
 }  // namespace vorn::webshell

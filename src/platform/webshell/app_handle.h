@@ -1,9 +1,8 @@
 #pragma once
 // The running application as the program sees it: events, managed state, folders, dialogs,
-// detached starts, the UI thread.
+// detached starts.
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,17 +74,11 @@ Result<std::optional<std::string>> extra_update_certificates(const AppHandle& ap
 const AppConfig& app_config(const AppHandle& app);
 const PackageInfo& package_info(const AppHandle& app);
 
-// Runs `task` on the UI thread (at once when already there). Any thread.
-void post_to_ui(const AppHandle& app, std::function<void()> task);
-
 // Runs the shell's clean-up, then runs the program's executable file (the path it was started
 // from, which a new version may have replaced) with the same command line in place of the
 // running process: the process and its pid stay, its windows go with the old image and the new
 // start opens its own. Comes back only when that could not be done, with the reason.
 Result<void> restart_app(const AppHandle& app);
-
-// The shell's clean-up before the process ends or is replaced. Any thread.
-void cleanup_before_exit(const AppHandle& app);
 
 // The value registered with manage_state for T, or null.
 template <class T>

@@ -5,7 +5,6 @@
 // the operating system gets a portable header with its backend file beside it instead.
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +19,6 @@ class ShellBackend {
   public:
     virtual ~ShellBackend() = default;
 
-    // Runs `task` on the UI thread, at once when already there. Any thread.
-    virtual void post_to_ui(std::function<void()> task) = 0;
     // Hands an event (its name already checked) to the pages: to one web view's listeners, or to
     // every page's when `webview` is empty. Any thread.
     virtual void deliver_event(std::optional<std::string> webview, std::string name,
@@ -35,8 +32,6 @@ class ShellBackend {
 
     // Starts a program that nothing waits for (argv[0] looked up on PATH). Any thread.
     virtual Result<void> launch_detached(const std::vector<std::string>& argv) = 0;
-    // The clean-up before the process ends or is replaced. Any thread.
-    virtual void cleanup_before_exit() = 0;
     // Cleans up and runs the executable anew in place of this process; comes back only with the
     // reason it could not. Any thread.
     virtual Result<void> restart() = 0;

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -199,14 +198,6 @@ InvokeResponse run_window(std::string_view command, CommandCall& call) {
     if (command == "is_resizable") {
         return bool_value(window->is_resizable());
     }
-    if (command == "set_title") {
-        const auto title = decode_text_argument(call, "title");
-        if (!title) {
-            return rejection(title.error());
-        }
-        window->set_title(*title);
-        return null_value();
-    }
     return rejection(not_found_text(call.command));
 }
 
@@ -229,38 +220,7 @@ InvokeResponse run_webview(std::string_view command, CommandCall& call) {
     if (command == "url") {
         return text_value(window->url());
     }
-    if (command == "set_zoom") {
-        std::optional<double> factor;
-        if (const auto raw = raw_argument(call, "value")) {
-            double value = 0;
-            const auto [end, error] =
-                std::from_chars(raw->data(), raw->data() + raw->size(), value);
-            if (error == std::errc() && end == raw->data() + raw->size() && value > 0 &&
-                std::isfinite(value)) {
-                factor = value;
-            }
-        }
-        if (!factor) {
-            return rejection(
-                argument_error_text("value", call.command, "expected a positive number"));
-        }
-        window->set_zoom(*factor);
-        return null_value();
-    }
     return rejection(not_found_text(call.command));
-}
-
-Result<std::filesystem::path> absolute_path_argument(CommandCall& call) {
-    const std::string text = VORN_TRY(decode_text_argument(call, "path"));
-    std::filesystem::path path(text);
-    if (!path.is_absolute()) {
-        return fail("the path `" + text + "` is not absolute");
-    }
-    return path;
-}
-
-InvokeResponse answer_launch(const Result<void>& launched) {
-    return launched ? null_value() : rejection(launched.error());
 }
 
 InvokeResponse run_opener(std::string_view command, CommandCall& call) {
@@ -272,15 +232,8 @@ InvokeResponse run_opener(std::string_view command, CommandCall& call) {
         if (!opener_scope_allows(call.resolution.scope, *url)) {
             return rejection("Not allowed to open url " + *url);
         }
-        return answer_launch(open_with_default_app(call.app, *url));
-    }
-    if (command == "open_path" || command == "reveal_item") {
-        auto path = absolute_path_argument(call);
-        if (!path) {
-            return rejection(path.error());
-        }
-        const std::filesystem::path target = command == "open_path" ? *path : path->parent_path();
-        return answer_launch(open_with_default_app(call.app, target.string()));
+        const auto launched = open_with_default_app(call.app, *url);
+        return launched ? null_value() : rejection(launched.error());
     }
     return rejection(not_found_text(call.command));
 }
@@ -308,24 +261,12 @@ void run_builtin(CommandCall& call) {
         response = run_event(key.command, call);
     } else if (key.group == "app") {
         response = run_app(key.command, call);
-    } else if (key.group == "window" && key.command == "close") {
-        ShellWindow* window = window_of(call);
-        if (window == nullptr) {
-            response = rejection("window `" + call.window_label + "` not found");
-        } else {
-            // Answered first: closing the main window ends the process.
-            respond_to_invoke(call, null_value());
-            window->close();
-            return;
-        }
     } else if (key.group == "window") {
         response = run_window(key.command, call);
     } else if (key.group == "webview") {
         response = run_webview(key.command, call);
     } else if (key.group == "opener") {
         response = run_opener(key.command, call);
-    } else if (key.group == UPDATER_PLUGIN_NAME) {
-        response = rejection(UPDATER_COMMANDS_OFF_TEXT);
     } else {
         response = rejection(not_found_text(call.command));
     }

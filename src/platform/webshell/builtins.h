@@ -10,9 +10,6 @@
 namespace vorn::webshell {
 
 inline constexpr std::string_view SHELL_VERSION = "0.1.0";
-// The updater plugin serves no commands of its own: updates go through the program's commands.
-inline constexpr std::string_view UPDATER_COMMANDS_OFF_TEXT =
-    "the updater plugin's commands are not served";
 
 // Answers the call once; an unknown key is answered with the not-found text.
 void run_builtin_command(CommandCall call);

@@ -55,21 +55,13 @@ std::string kebab_case(std::string_view name) {
 
 const std::vector<BuiltinGroup>& builtin_groups() {
     static const std::vector<BuiltinGroup> groups = {
-        {"app",
-         {"name", "version", "identifier", "shell_version"},
-         {"name", "version", "identifier", "shell_version"}},
-        {"event",
-         {"listen", "unlisten", "emit", "emit_to"},
-         {"listen", "unlisten", "emit", "emit_to"}},
-        {"opener", {"open_url", "open_path", "reveal_item"}, {"open_url", "reveal_item"}},
-        {UPDATER_PLUGIN_NAME,
-         {"check", "download", "install", "download_and_install"},
-         {"check", "download", "install", "download_and_install"}},
-        {"webview", {"list", "url", "set_zoom"}, {"list", "url"}},
+        {"app", {"name", "version", "identifier", "shell_version"}},
+        {"event", {"listen", "unlisten", "emit", "emit_to"}},
+        {"opener", {"open_url"}},
+        // The updater plugin serves no command: updates go through the program's own commands.
+        {UPDATER_PLUGIN_NAME, {}},
+        {"webview", {"list", "url"}},
         {"window",
-         {"title", "inner_size", "outer_size", "inner_position", "outer_position", "scale_factor",
-          "is_maximized", "is_minimized", "is_focused", "is_visible", "is_resizable", "set_title",
-          "close"},
          {"title", "inner_size", "outer_size", "inner_position", "outer_position", "scale_factor",
           "is_maximized", "is_minimized", "is_focused", "is_visible", "is_resizable"}},
     };
@@ -90,10 +82,7 @@ PermissionManifests shell_permission_catalogue() {
             Permission deny;
             deny.identifier = permission_id(group.name, "deny", command);
             deny.deny = {key};
-            if (std::find(group.default_commands.begin(), group.default_commands.end(), command) !=
-                group.default_commands.end()) {
-                default_set.permissions.push_back(allow.identifier);
-            }
+            default_set.permissions.push_back(allow.identifier);
             manifest.permissions.emplace(allow.identifier, std::move(allow));
             manifest.permissions.emplace(deny.identifier, std::move(deny));
         }

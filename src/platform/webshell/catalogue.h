@@ -21,10 +21,10 @@ inline constexpr std::string_view UPDATER_PLUGIN_NAME = "updater";
 // The link opener's open-URL permission, with no address scope of its own.
 inline constexpr std::string_view URL_OPENER_GRANT = "opener:allow-open-url";
 
+// A group's default set allows every command of the group.
 struct BuiltinGroup {
     std::string_view name;
-    std::vector<std::string_view> commands;          // command names, snake case
-    std::vector<std::string_view> default_commands;  // the ones its default set allows
+    std::vector<std::string_view> commands;  // the commands the shell serves, snake case
 };
 
 // A command name as it appears in permission identifiers: every '_' turned into '-'.

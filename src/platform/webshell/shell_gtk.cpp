@@ -147,8 +147,6 @@ class GtkBackend final : public ShellBackend {
   public:
     explicit GtkBackend(Shell& shell) : m_shell(shell) {}
 
-    void post_to_ui(std::function<void()> task) override { post_to_ui_thread(std::move(task)); }
-
     void deliver_event(std::optional<std::string> webview, std::string name,
                        std::string payload_json) override {
         post_to_ui_thread([shell = &m_shell, webview = std::move(webview), name = std::move(name),
@@ -168,13 +166,6 @@ class GtkBackend final : public ShellBackend {
 
     Result<void> launch_detached(const std::vector<std::string>& argv) override {
         return process::spawn_detached(argv);
-    }
-
-    void cleanup_before_exit() override {
-        on_ui_thread_and_wait<bool>([] {
-            clean_up();
-            return true;
-        });
     }
 
     Result<void> restart() override { return gtk::restart(); }

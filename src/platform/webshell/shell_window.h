@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace vorn::webshell {
 
@@ -49,13 +48,9 @@ class ShellWindow {
     virtual bool is_focused() const = 0;
     virtual bool is_visible() const = 0;
     virtual bool is_resizable() const = 0;
-    virtual void set_title(std::string_view title) = 0;
-    // Closes the window as the user would; closing the main window ends the process.
-    virtual void close() = 0;
 
     // The web view's current address.
     virtual std::string url() const = 0;
-    virtual void set_zoom(double factor) = 0;
 };
 
 }  // namespace vorn::webshell

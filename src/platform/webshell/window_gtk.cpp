@@ -85,8 +85,10 @@ Result<std::shared_ptr<GtkShellWindow>> GtkShellWindow::create(Shell& shell,
     std::shared_ptr<GtkShellWindow> window(new GtkShellWindow(shell, config.label));
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    for (const std::string_view script : shell.context.page_scripts) {
-        add_page_script(content, script);
+    if (shell.context.config.global_page_interface) {
+        for (const std::string_view script : shell.context.page_scripts) {
+            add_page_script(content, script);
+        }
     }
     for (const Plugin& plugin : shell.builder.plugins) {
         for (const std::string& script : plugin.page_scripts) {
@@ -360,27 +362,9 @@ bool GtkShellWindow::is_resizable() const {
     return m_window != nullptr && gtk_window_get_resizable(m_window);
 }
 
-void GtkShellWindow::set_title(std::string_view title) {
-    if (m_window != nullptr) {
-        gtk_window_set_title(m_window, std::string(title).c_str());
-    }
-}
-
-void GtkShellWindow::close() {
-    if (m_window != nullptr) {
-        gtk_window_close(m_window);
-    }
-}
-
 std::string GtkShellWindow::url() const {
     const char* uri = m_view != nullptr ? webkit_web_view_get_uri(m_view) : nullptr;
     return uri != nullptr ? uri : "";
-}
-
-void GtkShellWindow::set_zoom(double factor) {
-    if (m_view != nullptr) {
-        webkit_web_view_set_zoom_level(m_view, factor);
-    }
 }
 
 }  // namespace vorn::webshell::gtk

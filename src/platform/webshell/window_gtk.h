@@ -32,10 +32,7 @@ class GtkShellWindow final : public ShellWindow {
     bool is_focused() const override;
     bool is_visible() const override;
     bool is_resizable() const override;
-    void set_title(std::string_view title) override;
-    void close() override;
     std::string url() const override;
-    void set_zoom(double factor) override;
 
   private:
     GtkShellWindow(Shell& shell, std::string label) : m_shell(shell), m_label(std::move(label)) {}

@@ -18,6 +18,15 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// verify_minisign with both texts still encoded, as the manifest and the settings carry them.
+Result<void> verify_update_signature(std::span<const std::uint8_t> data,
+                                     std::string_view encoded_signature,
+                                     std::string_view encoded_public_key) {
+    const MinisignPublicKey key = VORN_TRY(decode_minisign_public_key(encoded_public_key));
+    const MinisignSignature signature = VORN_TRY(decode_minisign_signature(encoded_signature));
+    return verify_minisign(data, key, signature);
+}
+
 // The signature file's text with its lines changed by `edit`, encoded again.
 std::string edited(const std::string& encoded, const std::function<void(std::string&)>& edit) {
     const auto decoded = decode_base64(encoded);

@@ -64,19 +64,18 @@ TEST(OpenerCommands, OpenOnlyWhatTheScopeAllows) {
     allowed.resolution.scope = scope({R"({"url":"https://*"})"});
     run_builtin_command(std::move(allowed));
     EXPECT_EQ(allowed_answer->response->json_text, "null");
-
-    auto [reveal, reveal_answer] =
-        app.make_call("opener:reveal_item", R"({"path":"/home/u/a b.xlsx"})");
-    run_builtin_command(std::move(reveal));
-    EXPECT_EQ(reveal_answer->response->json_text, "null");
-    const std::vector<std::vector<std::string>> expected = {{"xdg-open", "https://example.com/"},
-                                                            {"xdg-open", "/home/u"}};
+    const std::vector<std::vector<std::string>> expected = {{"xdg-open", "https://example.com/"}};
     EXPECT_EQ(app.launches(), expected);
 
     app.fail_launches("Failed to execute child process “xdg-open” (No such file or directory)");
-    auto [path, path_answer] = app.make_call("opener:open_path", R"({"path":"/tmp"})");
-    run_builtin_command(std::move(path));
-    EXPECT_TRUE(path_answer->response->rejected);
+    auto [failed, failed_answer] =
+        app.make_call("opener:open_url", R"({"url":"https://example.com/"})");
+    failed.resolution.scope = scope({R"({"url":"https://*"})"});
+    run_builtin_command(std::move(failed));
+    EXPECT_TRUE(failed_answer->response->rejected);
+    EXPECT_EQ(
+        failed_answer->response->json_text,
+        R"json("Failed to execute child process “xdg-open” (No such file or directory)")json");
 }
 
 TEST(EventCommands, ListenersAreKeptPerWebView) {
@@ -130,12 +129,8 @@ class FakeWindow final : public ShellWindow {
     bool is_focused() const override { return true; }
     bool is_visible() const override { return true; }
     bool is_resizable() const override { return true; }
-    void set_title(std::string_view title) override { m_title = title; }
-    void close() override { closed = true; }
     std::string url() const override { return "https://ai.example/chat"; }
-    void set_zoom(double) override {}
 
-    bool closed = false;
     bool broken = false;
 
   private:
@@ -161,8 +156,8 @@ TEST(WindowCommands, AnswerForTheCallingWindow) {
         {"webview:url", R"("https://ai.example/chat")"},
         {"app:name", R"("Vorn Test")"},
         {"app:shell_version", R"("0.1.0")"},
-        {"updater:check", R"("the updater plugin's commands are not served")"},
         {"window:unknown", R"("command window:unknown not found")"},
+        {"updater:check", R"("command updater:check not found")"},
     };
     for (const auto& c : cases) {
         auto [call, answer] = app.make_call(c.command);
@@ -175,11 +170,6 @@ TEST(WindowCommands, AnswerForTheCallingWindow) {
     other.window_label = "second";
     run_builtin_command(std::move(other));
     EXPECT_TRUE(other_answer->response->rejected);
-
-    auto [close, close_answer] = app.make_call("window:close");
-    run_builtin_command(std::move(close));
-    EXPECT_EQ(close_answer->response->json_text, "null");
-    EXPECT_TRUE(window->closed);
 }
 
 TEST(WindowCommands, AThrowingCommandRejectsItsCall) {
