@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/fs/beneath_linux.h"
 #include "platform/fs/durable.h"
 #include "platform/fs/fd_io.h"
 #include "platform/system/os_error.h"
@@ -116,11 +117,9 @@ Result<UniqueFd> open_folder_for_replacing(const std::filesystem::path& folder) 
     if (folder.native().find('\0') != std::string::npos) {
         return fail(system::os_error_text(EINVAL));  // would name a shorter path
     }
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd && errno == EACCES) {
-        // Names can be made, renamed and removed through a handle that cannot list the folder.
-        fd = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    }
+    bool listable = true;
+    UniqueFd fd = detail::open_folder_handle(
+        [&](int flags) { return UniqueFd(::open(folder.c_str(), flags | O_CLOEXEC)); }, listable);
     if (!fd) {
         return fail(system::last_os_error_text());
     }

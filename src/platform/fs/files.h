@@ -92,10 +92,9 @@ class Folder {
 
   private:
     Folder(UniqueFd fd, bool listable) : m_fd(std::move(fd)), m_listable(listable) {}
-    // The folder that `open` opens with the flags it is given: for reading, or, where the folder
-    // may not be listed, for the names in it. Nothing, with errno set, when neither opens.
+    // The folder that `open` opens (detail::open_folder_handle), or the system's error.
     template <class Open>
-    static std::optional<Folder> open_with(Open open);
+    static Result<Folder> open_with(Open open);
     UniqueFd m_fd;
     bool m_listable = true;  // opened for reading; otherwise only for the names in it
 };

@@ -105,36 +105,22 @@ Result<std::vector<std::uint8_t>> OpenFile::read_up_to(std::size_t limit) {
 // ----- Folder
 
 template <class Open>
-std::optional<Folder> Folder::open_with(Open open) {
-    if (UniqueFd fd = open(O_RDONLY | O_DIRECTORY)) {
-        return Folder(std::move(fd), true);
+Result<Folder> Folder::open_with(Open open) {
+    bool listable = true;
+    UniqueFd fd = detail::open_folder_handle(open, listable);
+    if (!fd) {
+        return fail(system::last_os_error_text());
     }
-    if (errno != EACCES) {
-        return std::nullopt;
-    }
-    // Entering a folder and making, renaming or removing names in it needs no right to list it.
-    if (UniqueFd fd = open(O_PATH | O_DIRECTORY)) {
-        return Folder(std::move(fd), false);
-    }
-    return std::nullopt;
+    return Folder(std::move(fd), listable);
 }
 
 Result<Folder> Folder::open(const std::filesystem::path& path) {
-    auto folder =
-        open_with([&](int flags) { return detail::open_without_links(path.native(), flags); });
-    if (!folder) {
-        return fail(system::last_os_error_text());
-    }
-    return std::move(*folder);
+    return open_with([&](int flags) { return detail::open_without_links(path.native(), flags); });
 }
 
 Result<Folder> Folder::folder(const std::filesystem::path& relative) const {
-    auto folder = open_with(
+    return open_with(
         [&](int flags) { return detail::open_beneath(m_fd.get(), relative.native(), flags); });
-    if (!folder) {
-        return fail(system::last_os_error_text());
-    }
-    return std::move(*folder);
 }
 
 Result<OpenFile> Folder::open_for_reading(const std::filesystem::path& relative) const {
@@ -162,16 +148,17 @@ Result<Folder> Folder::make_folder(std::string_view name) const {
         }
         created = false;
     }
-    auto made =
-        open_with([&](int flags) { return detail::open_beneath(m_fd.get(), plain, flags); });
-    if (!made) {
+    bool listable = true;
+    UniqueFd fd = detail::open_folder_handle(
+        [&](int flags) { return detail::open_beneath(m_fd.get(), plain, flags); }, listable);
+    if (!fd) {
         // A file of that name: the name is taken, as mkdir said.
         return fail(system::os_error_text(!created && errno == ENOTDIR ? EEXIST : errno));
     }
     if (created) {
         VORN_TRY(sync());
     }
-    return std::move(*made);
+    return Folder(std::move(fd), listable);
 }
 
 Result<std::string> Folder::copy_into_new_file(const OpenFile& source, std::uint64_t length,
