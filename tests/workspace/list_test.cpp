@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include "base/json/record_writer.h"
@@ -90,13 +91,23 @@ TEST(ListSpreadsheets, WhatIsListedAndWhatIsNot) {
     EXPECT_EQ(capitals->name, "Data.CSV");
 }
 
+// A file of one byte at `path` with its last-write time set.
+struct TimedFile {
+    const char* path;
+    std::int64_t seconds;
+    long nanoseconds;
+};
+
+void write_timed(const TempTree& tree, std::span<const TimedFile> files) {
+    for (const TimedFile& file : files) {
+        tree.write(file.path, "x");
+        tree.set_time(file.path, file.seconds, file.nanoseconds);
+    }
+}
+
 TEST(ListSpreadsheets, NewestFirstThenNameBytewiseAndWalkOrderForTies) {
     TempTree tree;
-    const struct {
-        const char* path;
-        std::int64_t seconds;
-        long nanoseconds;
-    } files[] = {
+    const TimedFile files[] = {
         {"old.csv", 1'000, 0},
         {"b.xlsx", 2'000, 0},
         {"B.xlsx", 2'000, 999'999},  // the same millisecond as b.xlsx
@@ -115,10 +126,7 @@ TEST(ListSpreadsheets, NewestFirstThenNameBytewiseAndWalkOrderForTies) {
         {"new.ods", 3'000, 1'000'000},
         {"before-1970.csv", -5, 0},
     };
-    for (const auto& file : files) {
-        tree.write(file.path, "x");
-        tree.set_time(file.path, file.seconds, file.nanoseconds);
-    }
+    write_timed(tree, files);
     const auto entries = list_spreadsheets_in(tree.root());
 
     // The walk's own order of the three same.xlsx files.
@@ -143,19 +151,14 @@ TEST(ListSpreadsheets, NewestFirstThenNameBytewiseAndWalkOrderForTies) {
 
 TEST(ListSpreadsheets, FileTimesFarFromNowKeepTheirMilliseconds) {
     TempTree tree;
-    const struct {
-        const char* path;
-        std::int64_t seconds;
-        long nanoseconds;
-    } files[] = {
+    const TimedFile files[] = {
         {"2264.xlsx", 9'300'000'000, 7'000'000},  // past what 64-bit nanoseconds can count
         {"1600.csv", -11'676'096'000, 0},         // before it, where the file system holds it
         {"1960.ods", -315'619'200, 250'000'000},
     };
+    write_timed(tree, files);
     std::map<std::string, std::uint64_t> expected;
     for (const auto& file : files) {
-        tree.write(file.path, "x");
-        tree.set_time(file.path, file.seconds, file.nanoseconds);
         // A file system that cannot hold a time keeps the nearest one it can.
         struct stat info {};
         ASSERT_EQ(::stat((tree / file.path).c_str(), &info), 0);
